@@ -1,0 +1,99 @@
+# Test registration helpers.
+#
+# pinwatch_add_gtest(NAME <target> SOURCES <files...> [LIBS <libs...>] [NETWORK] [TIMEOUT <s>]
+#                    [LAUNCHER <cmd...>])
+#   Builds a GoogleTest program and registers its cases with ctest. NETWORK marks a
+#   program that opens sockets: natively it runs in a loopback-only network namespace
+#   of its own; under Wine it runs only when ctest itself sits in one (the whole Wine
+#   run must, wineserver included) and is skipped otherwise. LAUNCHER replaces the
+#   launcher prefix that NETWORK and the platform would pick.
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    add_library(GTest::${lib} ALIAS ${lib})
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+set(PINWATCH_NETNS_RUN ${CMAKE_SOURCE_DIR}/cmake/netns-run.sh)
+set(PINWATCH_REQUIRE_NETNS ${CMAKE_SOURCE_DIR}/cmake/require-loopback-netns.sh)
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  # One Wine prefix for the whole run: made ready before the first test, its server
+  # stopped after the last.
+  add_test(NAME wine_prefix_ready COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh cmd /c exit)
+  set_tests_properties(wine_prefix_ready PROPERTIES FIXTURES_SETUP wine RESOURCE_LOCK wine TIMEOUT 300)
+  add_test(NAME wine_server_stop COMMAND sh -c "WINEPREFIX='${PINWATCH_WINEPREFIX}' wineserver -k; exit 0")
+  set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()
+
+# Properties every test of a program gets.
+function(pinwatch_test_properties out network timeout)
+  set(props TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
+    list(APPEND props FIXTURES_REQUIRED wine RESOURCE_LOCK wine)
+  endif()
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
+# The launcher prefix for a program: namespace natively, a check under Wine.
+function(pinwatch_test_launcher out network)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
+    if(network)
+      set(${out} ${PINWATCH_REQUIRE_NETNS} ${CMAKE_BINARY_DIR}/wine-run.sh PARENT_SCOPE)
+    else()
+      set(${out} ${CMAKE_BINARY_DIR}/wine-run.sh PARENT_SCOPE)
+    endif()
+  elseif(network)
+    set(${out} ${PINWATCH_NETNS_RUN} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(pinwatch_add_gtest)
+  cmake_parse_arguments(T "NETWORK" "NAME;TIMEOUT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if(T_LAUNCHER)
+    set(launcher ${T_LAUNCHER})
+  else()
+    pinwatch_test_launcher(launcher ${T_NETWORK})
+  endif()
+  if(launcher)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  endif()
+  pinwatch_test_properties(props ${T_NETWORK} ${T_TIMEOUT})
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${props})
+endfunction()
+
+# pinwatch_add_script_test(NAME <name> COMMAND <cmd...> [NETWORK] [TIMEOUT <s>])
+#   Registers a test run by a shell script (integration runs against the simulator).
+#   NETWORK tests run in a loopback-only namespace natively, and under Wine only
+#   when ctest sits in one.
+function(pinwatch_add_script_test)
+  cmake_parse_arguments(T "NETWORK" "NAME;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(prefix "")
+  if(T_NETWORK)
+    if(CMAKE_CROSSCOMPILING)
+      set(prefix ${PINWATCH_REQUIRE_NETNS})
+    else()
+      set(prefix ${PINWATCH_NETNS_RUN})
+    endif()
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${prefix} ${T_COMMAND})
+  pinwatch_test_properties(props ${T_NETWORK} ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Pinwatch demo: the plugin, loaded by pinwatch-host, polls pe08-sim walking
+# through input patterns on a free loopback port. Part way through the simulator is
+# stopped, and about 20 s later the plugin reports the link down.
+#
+# Usage: scripts/demo.sh [--wine] [--seconds N] [--stop-after N]
+#   --wine          run Pinwatch.dll in pinwatch-host.exe under Wine
+#   --seconds N     length of the whole run (default 60)
+#   --stop-after N  seconds after which the simulator is stopped (default 20)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+wine=0 seconds=60 stop_after=20
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wine) wine=1 ;;
+    --seconds) seconds=$2; shift ;;
+    --stop-after) stop_after=$2; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ $wine = 1 ]; then
+  bash scripts/install-deps.sh --wine
+else
+  bash scripts/install-deps.sh --native
+fi
+
+jobs=$(nproc)
+echo "Building..."
+cmake --preset native-release >/dev/null
+cmake --build --preset native-release -j "$jobs" --target pe08-sim Pinwatch pinwatch-host >/dev/null
+sim=build/native-release/bin/pe08-sim
+demo=build/demo
+rm -rf "$demo"
+mkdir -p "$demo"
+if [ $wine = 1 ]; then
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$jobs" --target Pinwatch pinwatch-host >/dev/null
+  cp build/win32/bin/Pinwatch.dll build/win32/bin/pinwatch-host.exe "$demo/"
+  plugin=Pinwatch.dll
+else
+  cp build/native-release/bin/Pinwatch.so build/native-release/bin/pinwatch-host "$demo/"
+  plugin=Pinwatch.so
+fi
+
+"$sim" --port 0 --port-file "$demo/sim.port" --walk --step-ms 2500 >/dev/null &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null || true' EXIT
+for _ in $(seq 500); do [ -s "$demo/sim.port" ] && break; sleep 0.01; done
+port=$(cat "$demo/sim.port")
+
+# The plugin reads its settings from the file beside it: point it at the simulator.
+printf '[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" > "$demo/Pinwatch.cfg"
+echo "pe08-sim walks its inputs on 127.0.0.1:$port; it stops after ${stop_after}s, the run ends after ${seconds}s."
+
+( sleep "$stop_after"; echo ">>> stopping pe08-sim: the link goes down about 20 s from now"; kill $sim_pid 2>/dev/null ) &
+stopper=$!
+
+cd "$demo"
+status=0
+if [ $wine = 1 ]; then
+  WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    wine pinwatch-host.exe "$plugin" --seconds "$seconds" || status=$?
+else
+  ./pinwatch-host "./$plugin" --seconds "$seconds" || status=$?
+fi
+kill $stopper 2>/dev/null || true
+echo "Settings saved by the plugin ($demo/Pinwatch.cfg):"
+cat Pinwatch.cfg
+exit $status

@@ -1,0 +1,48 @@
+// Plugin: Connect and Disconnect over the settings, the device and the publisher.
+#include "plugin/plugin.h"
+
+#include <cstdio>
+
+#include "plugin/log.h"
+#include "plugin/module_paths.h"
+
+namespace pinwatch {
+namespace {
+
+bool FileExists(const std::string& path) {
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
+    : publisher_(host, modulePath, separator),
+      settingsPath_(ReplaceExtension(modulePath, ".cfg", separator)) {}
+
+int Plugin::Connect() {
+  if (device_.IsRunning()) {
+    // Never two polling threads: a repeated Connect starts afresh.
+    device_.Stop();
+  }
+  settings_.Load(settingsPath_);
+  settingsLoaded_ = true;
+  PINWATCH_LOG("Setting loaded");
+  device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
+  device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
+  device_.Configure(settings_.device.Address, settings_.device.Port, kPollPeriodMs);
+  return device_.Start();
+}
+
+int Plugin::Disconnect() {
+  if (settingsLoaded_ || !FileExists(settingsPath_)) {
+    settings_.Save(settingsPath_);
+  }
+  device_.Stop();
+  return 0;
+}
+
+}  // namespace pinwatch

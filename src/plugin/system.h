@@ -1,0 +1,36 @@
+// The narrow seam to the operating system for everything but sockets: where the
+// module file lies, the settings file's atomic replacement, the screen size and the
+// information box. One implementation per platform (system_win.cpp, system_posix.cpp).
+#pragma once
+
+#include <string>
+
+namespace pinwatch {
+
+// The directory separator of this platform's paths: '\\' on Windows, '/' elsewhere.
+extern const char kPathSeparator;
+
+// Full path of the module file that holds this code (the plugin, not the host
+// executable). Asked afresh on every call; on Windows cut at 260 characters.
+// Returns the empty string when the system cannot tell.
+std::string modulePath();
+
+struct ScreenSize {
+  int width;
+  int height;
+};
+
+// Size of the primary screen in pixels; a fixed 1920x1080 where there is none.
+ScreenSize PrimaryScreenSize();
+
+// Replaces `target` by `source` in one step, so that a reader sees either the old or
+// the new file, never a mix. Both lie in the same directory. Returns false (and
+// leaves `target` as it was) on failure.
+bool ReplaceFileAtomically(const std::string& source, const std::string& target);
+
+// Shows a modal information box with an OK button owned by `parentWindow` (may be
+// null) and returns its result. Without a desktop the text goes to the log channel
+// and the result is that of an OK press.
+int ShowInformationBox(void* parentWindow, const char* text, const char* caption);
+
+}  // namespace pinwatch

@@ -1,0 +1,43 @@
+// The system seam on POSIX systems (the native build).
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "plugin/log.h"
+#include "plugin/system.h"
+
+namespace pinwatch {
+
+const char kPathSeparator = '/';
+
+std::string modulePath() {
+  // The shared object that holds this very function, not the host executable.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&modulePath), &info) == 0 || info.dli_fname == nullptr) {
+    return std::string();
+  }
+  std::string path = info.dli_fname;
+  if (!path.empty() && path.front() != '/') {
+    // A module loaded by a relative name: make the path absolute against the
+    // working directory, so that the settings file lands beside the module.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) {
+      path = std::string(cwd) + "/" + path;
+    }
+  }
+  return path;
+}
+
+ScreenSize PrimaryScreenSize() { return ScreenSize{1920, 1080}; }
+
+bool ReplaceFileAtomically(const std::string& source, const std::string& target) {
+  return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+int ShowInformationBox(void* /*parentWindow*/, const char* text, const char* caption) {
+  PINWATCH_LOG("%s: %s", caption, text);
+  return 1;  // IDOK
+}
+
+}  // namespace pinwatch

@@ -1,0 +1,58 @@
+// StatePublisher: host variable updates from input bytes and ticks.
+#include "publisher/state_publisher.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "plugin/log.h"
+#include "plugin/module_paths.h"
+
+namespace pinwatch {
+namespace {
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+StatePublisher::StatePublisher(const HostCallbacks& host, const std::string& modulePath,
+                               char separator)
+    : host_(host) {
+  const std::string base = LowerAscii(ExtractBaseName(modulePath, separator));
+  stateVariableName_ = base + "State";
+  connVariableName_ = base + "Conn";
+}
+
+void StatePublisher::OnInputState(std::uint8_t state) {
+  char decimal[4];
+  std::snprintf(decimal, sizeof decimal, "%u", static_cast<unsigned>(state));
+  host_.SetVariable(stateVariableName_.c_str(), decimal);
+  PINWATCH_LOG("Value: %d\n", static_cast<int>(state));
+  host_.SetVariable(connVariableName_.c_str(), "1");
+  ticksSinceState_ = 0;
+}
+
+void StatePublisher::OnTick() {
+  if (ticksSinceState_ == std::numeric_limits<std::int32_t>::max()) {
+    return;
+  }
+  ++ticksSinceState_;
+  if (ticksSinceState_ == kTicksUntilLinkDown) {
+    host_.SetVariable(connVariableName_.c_str(), "0");
+    host_.ClearVariable(stateVariableName_.c_str());
+  }
+}
+
+void StatePublisher::StateAdapter(std::uint8_t state, void* opaque) {
+  static_cast<StatePublisher*>(opaque)->OnInputState(state);
+}
+
+void StatePublisher::TickAdapter(void* opaque) { static_cast<StatePublisher*>(opaque)->OnTick(); }
+
+}  // namespace pinwatch

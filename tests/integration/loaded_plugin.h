@@ -1,0 +1,96 @@
+// LoadedPlugin: a private copy of Pinwatch.so in a fresh folder, loaded with dlopen
+// and driven through its exports the way the host does. HostRecorder: the host's
+// callbacks, recording log lines and variable changes from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_api.h"
+
+namespace pinwatch::testing {
+
+struct HostEvent {
+  enum Kind { kLog, kSet, kClear } kind;
+  std::string name;   // variable name (set, clear)
+  std::string text;   // log text or variable value
+  void* cookie;
+};
+
+class HostRecorder {
+ public:
+  static void PINWATCH_CALL Log(void* cookie, const char* text);
+  static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value);
+  static int PINWATCH_CALL Clear(void* cookie, const char* name);
+
+  std::vector<HostEvent> Events() const;
+  // Log texts in order.
+  std::vector<std::string> LogLines() const;
+  // Waits until `done` holds for the events so far; false after `timeout`.
+  bool WaitUntil(const std::function<bool(const std::vector<HostEvent>&)>& done,
+                 std::chrono::milliseconds timeout) const;
+  // Waits for a log line containing `fragment`.
+  bool WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout) const;
+
+ private:
+  void Add(HostEvent event);
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<HostEvent> events_;
+};
+
+class LoadedPlugin {
+ public:
+  // Copies `modulePath` into a new folder under /tmp and loads the copy.
+  explicit LoadedPlugin(const std::string& modulePath);
+  ~LoadedPlugin();
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+  bool loaded() const { return handle_ != nullptr && missingExports_.empty(); }
+  const std::vector<std::string>& missingExports() const { return missingExports_; }
+  const std::string& folder() const { return folder_; }
+  std::string settingsPath() const { return folder_ + "/Pinwatch.cfg"; }
+  void WriteSettings(const std::string& text) const;
+  std::string ReadSettings() const;  // empty when there is no file
+
+  // The host's usual start: description, callbacks (with `recorder` as cookie),
+  // capabilities and settings record.
+  void RegisterHost(HostRecorder& recorder);
+
+  template <typename Fn>
+  Fn Export(const char* name) const {
+    return reinterpret_cast<Fn>(Symbol(name));
+  }
+  GetPhoneInterfaceDescriptionFn GetPhoneInterfaceDescription;
+  SetCallbacksFn SetCallbacks;
+  GetPhoneCapabilitiesFn GetPhoneCapabilities;
+  ShowSettingsFn ShowSettings;
+  ConnectFn Connect;
+  DisconnectFn Disconnect;
+  GetPhoneSettingsFn GetPhoneSettings;
+  SavePhoneSettingsFn SavePhoneSettings;
+  SetRegistrationStateFn SetRegistrationState;
+  SetCallStateFn SetCallState;
+  RingFn Ring;
+  SetPagingTxCallbackFn SetPagingTxCallback;
+  SetPagingTxStateFn SetPagingTxState;
+  SetClearDialCallbackFn SetClearDialCallback;
+  SetSetVariableCallbackFn SetSetVariableCallback;
+  SetClearVariableCallbackFn SetClearVariableCallback;
+
+ private:
+  void* Symbol(const char* name) const;
+  void* handle_ = nullptr;
+  std::string folder_;
+  std::vector<std::string> missingExports_;
+};
+
+// True when this process sits in a network namespace whose only interface is lo.
+bool InLoopbackOnlyNamespace();
+
+}  // namespace pinwatch::testing

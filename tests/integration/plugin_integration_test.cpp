@@ -1,0 +1,301 @@
+// The plugin module end to end: Pinwatch.so loaded like the host loads it, driven
+// through its exports against pe08-sim on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/loaded_plugin.h"
+#include "support/sim_process.h"
+
+namespace pinwatch::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPrefix = "<Pinwatch.so> ";
+
+std::string SettingsFor(int port) {
+  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
+}
+
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name, const std::string& value) {
+  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
+  });
+}
+
+int CountLog(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), kPrefix + text + "\n"));
+}
+
+// Index of the first line equal to prefix + text + "\n", or -1.
+long IndexOf(const std::vector<std::string>& lines, const std::string& text) {
+  auto it = std::find(lines.begin(), lines.end(), kPrefix + text + "\n");
+  return it == lines.end() ? -1 : static_cast<long>(it - lines.begin());
+}
+
+class PluginModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The default address must never be reachable: refuse to run outside the
+    // loopback-only namespace that the test launcher makes.
+    if (!InLoopbackOnlyNamespace()) {
+      GTEST_SKIP() << "not inside a loopback-only network namespace";
+    }
+    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
+    plugin.RegisterHost(host);
+  }
+
+  bool WaitForSet(const std::string& name, const std::string& value, milliseconds timeout) {
+    return host.WaitUntil([&](const std::vector<HostEvent>& e) { return HasSet(e, name, value); },
+                          timeout);
+  }
+
+  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
+  HostRecorder host;
+};
+
+TEST_F(PluginModuleTest, HostSequenceBeforeConnect) {
+  // The greeting: exactly one line, unprefixed, with the cookie just given.
+  std::vector<HostEvent> events = host.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n");
+  EXPECT_EQ(events[0].cookie, &host);
+
+  PhoneInterfaceDescription description{-7, -7};
+  plugin.GetPhoneInterfaceDescription(&description);
+  EXPECT_EQ(description.first, 1);
+  EXPECT_EQ(description.second, 0);
+
+  PhoneCapabilities* first = nullptr;
+  PhoneCapabilities* second = nullptr;
+  plugin.GetPhoneCapabilities(&first);
+  plugin.GetPhoneCapabilities(&second);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->reserved, 0);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(first)[4], 1) << "set by GetPhoneSettings";
+
+  unsigned char record[16];
+  std::memset(record, 0xAA, sizeof record);
+  EXPECT_EQ(plugin.GetPhoneSettings(reinterpret_cast<PhoneSettings*>(record)), 0);
+  EXPECT_EQ(reinterpret_cast<PhoneSettings*>(record)->first, 1);
+  for (std::size_t i = 4; i < sizeof record; ++i) {
+    EXPECT_EQ(record[i], 0xAA) << "byte " << i << " of the host's record";
+  }
+}
+
+TEST_F(PluginModuleTest, TelephonyNotificationsAreNoOps) {
+  PhoneSettings settings{42};
+  EXPECT_EQ(plugin.SavePhoneSettings(&settings), 0);
+  EXPECT_EQ(settings.first, 42);
+  EXPECT_EQ(plugin.SetRegistrationState(3), 0);
+  EXPECT_EQ(plugin.SetCallState(1, -5), 0);
+  EXPECT_EQ(plugin.Ring(1), 0);
+  EXPECT_EQ(plugin.SetPagingTxState(-1), 0);
+  plugin.SetPagingTxCallback(nullptr);
+  plugin.SetClearDialCallback(nullptr);
+  EXPECT_EQ(host.Events().size(), 1u) << "only the greeting";
+}
+
+TEST_F(PluginModuleTest, ShowSettingsTellsThereAreNone) {
+  EXPECT_EQ(plugin.ShowSettings(nullptr), 1);
+  const std::vector<std::string> lines = host.LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], kPrefix + "Device DLL: No additional settings.\n");
+}
+
+TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "10100101"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor(sim.port()));
+
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSet("pinwatchConn", "1", seconds(10)));
+  EXPECT_EQ(plugin.Disconnect(), 0);
+
+  const std::vector<std::string> lines = host.LogLines();
+  const std::vector<std::string> expectedStart = {
+      kPrefix + "Setting loaded\n", kPrefix + "ConnKeepaliveProc Start\n",
+      kPrefix + "Device: Connect to 127.0.0.1:" + std::to_string(sim.port()) + "\n",
+      kPrefix + "Connected to device\n", kPrefix + "Value: 165\n\n"};
+  ASSERT_GE(lines.size(), 1 + expectedStart.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + expectedStart.size()),
+            expectedStart);
+
+  // Per byte: state variable, log line, link variable.
+  std::vector<std::string> order;
+  for (const HostEvent& e : host.Events()) {
+    if (e.kind == HostEvent::kSet) {
+      order.push_back("set " + e.name + "=" + e.text);
+    } else if (e.kind == HostEvent::kLog && e.text.find("Value:") != std::string::npos) {
+      order.push_back("log value");
+    }
+    EXPECT_EQ(e.cookie, &host);
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+            (std::vector<std::string>{"set pinwatchState=165", "log value", "set pinwatchConn=1"}));
+
+  // Stop's lines in their order.
+  const long disconnect = IndexOf(lines, "Disconnect...");
+  const long closing = IndexOf(lines, "Device: Closing connection");
+  const long waiting = IndexOf(lines, "Device: Waiting for ka thread termination");
+  const long exited = IndexOf(lines, "ConnKeepaliveProc Exit");
+  const long terminated = IndexOf(lines, "Device: ka thread terminated");
+  EXPECT_GE(disconnect, 0);
+  EXPECT_LT(disconnect, closing);
+  EXPECT_LT(closing, waiting);
+  EXPECT_LT(waiting, exited);
+  EXPECT_LT(exited, terminated);
+  EXPECT_EQ(terminated, static_cast<long>(lines.size()) - 1);
+
+  const std::string saved = plugin.ReadSettings();
+  for (const char* entry :
+       {"AppWidth=350", "AppHeight=300", "AppPositionX=30", "AppPositionY=30", "Maximized=0",
+        "AlwaysOnTop=0", "Address=127.0.0.1", "LogToFile=0", "MaxUiLogLines=1000"}) {
+    EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
+  }
+  EXPECT_NE(saved.find("Port=" + std::to_string(sim.port())), std::string::npos) << saved;
+}
+
+TEST_F(PluginModuleTest, NoSettingsFilePollsTheDefaultAddress) {
+  // Inside the loopback-only namespace the default address is unreachable at once.
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(host.WaitForLog("Connection failed, WSA error", seconds(10)));
+  EXPECT_EQ(plugin.Disconnect(), 0);
+  const std::vector<std::string> lines = host.LogLines();
+  EXPECT_GE(IndexOf(lines, "Device: Connect to 192.168.1.93:80"), 0);
+  EXPECT_EQ(CountLog(lines, "Connected to device"), 0);
+
+  const std::string saved = plugin.ReadSettings();
+  for (const char* entry :
+       {"[frmMain]", "AppWidth=350", "AppHeight=300", "AppPositionX=30", "AppPositionY=30",
+        "Maximized=0", "AlwaysOnTop=0", "[Device]", "Address=192.168.1.93", "Port=80",
+        "[Logging]", "LogToFile=0", "MaxUiLogLines=1000"}) {
+    EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
+  }
+}
+
+TEST_F(PluginModuleTest, DisconnectWithoutConnectWritesLoadTimeValues) {
+  const auto start = Clock::now();
+  EXPECT_EQ(plugin.Disconnect(), 0);
+  EXPECT_LT(Clock::now() - start, seconds(2)) << "no thread to wait for";
+  const std::string saved = plugin.ReadSettings();
+  for (const char* entry : {"AppWidth=0", "AppHeight=0", "AppPositionX=0", "AppPositionY=0",
+                            "Maximized=0", "AlwaysOnTop=0", "Address=192.168.1.93", "Port=80",
+                            "LogToFile=0", "MaxUiLogLines=0"}) {
+    EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
+  }
+}
+
+TEST_F(PluginModuleTest, DisconnectWithoutConnectKeepsAnExistingFile) {
+  const std::string mine = "; my module\r\n[Device]\r\nAddress=127.0.0.2\r\nPort=8080\r\n";
+  plugin.WriteSettings(mine);
+  EXPECT_EQ(plugin.Disconnect(), 0);
+  EXPECT_EQ(plugin.ReadSettings(), mine);
+}
+
+TEST_F(PluginModuleTest, ReconnectReadsEditedSettingsAndStartsAFreshThread) {
+  SimProcess first(PE08_SIM_PATH, {"--inputs", "00000001"});
+  SimProcess second(PE08_SIM_PATH, {"--inputs", "10000000"});
+  ASSERT_TRUE(first.running() && second.running());
+
+  plugin.WriteSettings(SettingsFor(first.port()));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSet("pinwatchState", "1", seconds(10)));
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  plugin.WriteSettings(SettingsFor(second.port()));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSet("pinwatchState", "128", seconds(10)));
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  const std::vector<std::string> lines = host.LogLines();
+  EXPECT_EQ(CountLog(lines, "ConnKeepaliveProc Start"), 2);
+  EXPECT_EQ(CountLog(lines, "ConnKeepaliveProc Exit"), 2);
+  EXPECT_GE(IndexOf(lines, "Device: Connect to 127.0.0.1:" + std::to_string(second.port())), 0);
+}
+
+TEST_F(PluginModuleTest, SecondConnectRestartsPollingWithOneThread) {
+  SimProcess first(PE08_SIM_PATH, {"--inputs", "00000011"});
+  SimProcess second(PE08_SIM_PATH, {"--inputs", "00000111"});
+  ASSERT_TRUE(first.running() && second.running());
+
+  plugin.WriteSettings(SettingsFor(first.port()));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
+  plugin.WriteSettings(SettingsFor(second.port()));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSet("pinwatchState", "7", seconds(10)));
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  // Every start is preceded by the end of the thread before it.
+  int running = 0;
+  for (const std::string& line : host.LogLines()) {
+    if (line == kPrefix + "ConnKeepaliveProc Start\n") {
+      ++running;
+      EXPECT_EQ(running, 1) << "two polling threads at once";
+    } else if (line == kPrefix + "ConnKeepaliveProc Exit\n") {
+      --running;
+    }
+  }
+  EXPECT_EQ(running, 0);
+  EXPECT_EQ(CountLog(host.LogLines(), "ConnKeepaliveProc Start"), 2);
+}
+
+TEST_F(PluginModuleTest, DisconnectIsPromptAndFinalWhileTheModuleIsSilent) {
+  SimProcess sim(PE08_SIM_PATH, {"--fault", "silent"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor(sim.port()));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(host.WaitForLog("Connected to device", seconds(10)));
+
+  const auto start = Clock::now();
+  EXPECT_EQ(plugin.Disconnect(), 0);
+  // Generous: only a Disconnect that waits on the module comes near it.
+  EXPECT_LT(Clock::now() - start, seconds(2));
+
+  const std::size_t count = host.Events().size();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(host.Events().size(), count) << "a host callback after Disconnect returned";
+  EXPECT_EQ(host.LogLines().back(), kPrefix + "Device: ka thread terminated\n");
+}
+
+TEST_F(PluginModuleTest, LinkGoesDownAfterTheModuleStops) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "11111111"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor(sim.port()));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSet("pinwatchState", "255", seconds(10)));
+  sim.Stop();
+  const auto stopped = Clock::now();
+
+  // 1000 passes of 20 ms without a byte: about 20 s.
+  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  EXPECT_GT(Clock::now() - stopped, seconds(10)) << "the link was reported down too early";
+  EXPECT_EQ(plugin.Disconnect(), 0);
+
+  const std::vector<HostEvent> events = host.Events();
+  auto down = std::find_if(events.begin(), events.end(), [](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "0";
+  });
+  ASSERT_NE(down, events.end());
+  auto next = std::find_if(down + 1, events.end(),
+                           [](const HostEvent& e) { return e.kind != HostEvent::kLog; });
+  ASSERT_NE(next, events.end());
+  EXPECT_EQ(next->kind, HostEvent::kClear);
+  EXPECT_EQ(next->name, "pinwatchState");
+  EXPECT_GE(CountLog(host.LogLines(), "Connection failed, WSA error 111"), 1)
+      << "the stopped module refuses connections";
+}
+
+}  // namespace
+}  // namespace pinwatch::testing

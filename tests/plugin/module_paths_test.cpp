@@ -1,0 +1,56 @@
+// Path operations, checked against the Windows separator rules on every build.
+#include "plugin/module_paths.h"
+
+#include <gtest/gtest.h>
+
+namespace pinwatch {
+namespace {
+
+struct PathCase {
+  const char* name;
+  const char* path;
+  const char* fileName;
+  const char* baseName;
+  const char* withCfg;
+};
+
+class ModulePathsTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ModulePathsTest, DerivesNamesWithBackslashSeparator) {
+  const PathCase& c = GetParam();
+  EXPECT_EQ(ExtractFileName(c.path, '\\'), c.fileName);
+  EXPECT_EQ(ExtractBaseName(c.path, '\\'), c.baseName);
+  EXPECT_EQ(ReplaceExtension(c.path, ".cfg", '\\'), c.withCfg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsRules, ModulePathsTest,
+    ::testing::Values(
+        PathCase{"PluginInFolder", "C:\\Plugins\\Pinwatch.dll", "Pinwatch.dll", "Pinwatch",
+                 "C:\\Plugins\\Pinwatch.cfg"},
+        PathCase{"DotOnlyInDirectory", "C:\\a.b\\name", "name", "name", ""},
+        PathCase{"SeveralDotsInName", "C:\\dir\\x.y.dll", "x.y.dll", "x.y", "C:\\dir\\x.y.cfg"},
+        PathCase{"NoSeparatorAtAll", "name.dll", "", "", "name.cfg"},
+        PathCase{"DirectoryDotNoExtension", "C:\\my.dir\\plugin", "plugin", "plugin", ""},
+        PathCase{"NoDotAnywhere", "C:\\dir\\plugin", "plugin", "plugin", ""},
+        PathCase{"TrailingSeparator", "C:\\dir\\", "", "", ""},
+        PathCase{"EmptyPath", "", "", "", ""},
+        PathCase{"SlashIsNoSeparatorOnWindows", "C:/dir/Pinwatch.dll", "", "", "C:/dir/Pinwatch.cfg"}),
+    [](const ::testing::TestParamInfo<PathCase>& row) { return std::string(row.param.name); });
+
+TEST(ModulePathsNative, DefaultSeparatorIsThePlatforms) {
+  const std::string path = std::string("dir") + kPathSeparator + "Plugin.so";
+  EXPECT_EQ(ExtractFileName(path), "Plugin.so");
+  EXPECT_EQ(ExtractBaseName(path), "Plugin");
+  EXPECT_EQ(ReplaceExtension(path, ".cfg"), std::string("dir") + kPathSeparator + "Plugin.cfg");
+}
+
+TEST(ModulePathsNative, ModulePathNamesThisProgramsFile) {
+  // The core is linked into this test program, so the module holding it is the program.
+  const std::string path = modulePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_NE(ExtractFileName(path).find("plugin_tests"), std::string::npos) << path;
+}
+
+}  // namespace
+}  // namespace pinwatch

@@ -1,0 +1,164 @@
+// StatePublisher: host variable updates per input byte and the link-down timer.
+#include "publisher/state_publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plugin/host_callbacks.h"
+#include "plugin/log.h"
+
+namespace pinwatch {
+namespace {
+
+// One recorder for variables and log lines, so that their relative order shows.
+struct HostRecorder {
+  static void PINWATCH_CALL Log(void* cookie, const char* text) {
+    static_cast<HostRecorder*>(cookie)->calls.push_back(std::string("log ") + text);
+  }
+  static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value) {
+    static_cast<HostRecorder*>(cookie)->calls.push_back(std::string("set ") + name + "=" + value);
+    return 0;
+  }
+  static int PINWATCH_CALL Clear(void* cookie, const char* name) {
+    static_cast<HostRecorder*>(cookie)->calls.push_back(std::string("clear ") + name);
+    return 0;
+  }
+  std::vector<std::string> calls;
+};
+
+class StatePublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostCallbacks& host = PluginHostCallbacks();
+    host.SetCallbacks(&recorder, &HostRecorder::Log, nullptr, nullptr);
+    host.SetSetVariableCallback(&HostRecorder::Set);
+    host.SetClearVariableCallback(&HostRecorder::Clear);
+  }
+  void TearDown() override {
+    HostCallbacks& host = PluginHostCallbacks();
+    host.SetCallbacks(nullptr, nullptr, nullptr, nullptr);
+    host.SetSetVariableCallback(nullptr);
+    host.SetClearVariableCallback(nullptr);
+  }
+  void Ticks(int count) {
+    for (int i = 0; i < count; ++i) {
+      publisher.OnTick();
+    }
+  }
+  std::vector<std::string> TakeCalls() {
+    std::vector<std::string> taken;
+    taken.swap(recorder.calls);
+    return taken;
+  }
+  std::string ValueLine(int value) const {
+    return "log " + LogPrefix() + "Value: " + std::to_string(value) + "\n\n";
+  }
+
+  HostRecorder recorder;
+  StatePublisher publisher{PluginHostCallbacks(), "C:\\Plugins\\Pinwatch.dll", '\\'};
+};
+
+TEST_F(StatePublisherTest, OneByteSetsStateLogsThenSetsLink) {
+  publisher.OnInputState(165);
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchState=165", ValueLine(165),
+                                                   "set pinwatchConn=1"}));
+}
+
+TEST_F(StatePublisherTest, DecimalTextAtTheEnds) {
+  publisher.OnInputState(0);
+  publisher.OnInputState(255);
+  const std::vector<std::string> calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0], "set pinwatchState=0");
+  EXPECT_EQ(calls[2], "set pinwatchConn=1");
+  EXPECT_EQ(calls[3], "set pinwatchState=255");
+}
+
+TEST_F(StatePublisherTest, IdenticalBytesRepeatTheUpdates) {
+  publisher.OnInputState(7);
+  const std::vector<std::string> first = TakeCalls();
+  publisher.OnInputState(7);
+  EXPECT_EQ(TakeCalls(), first);
+}
+
+TEST_F(StatePublisherTest, LinkDownExactlyOnTheThousandthTickAndOnce) {
+  publisher.OnInputState(1);
+  TakeCalls();
+  Ticks(999);
+  EXPECT_TRUE(TakeCalls().empty());
+  Ticks(1);
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchConn=0", "clear pinwatchState"}));
+  Ticks(5000);
+  EXPECT_TRUE(TakeCalls().empty());
+}
+
+TEST_F(StatePublisherTest, ByteAfterTimeoutRestartsTheCount) {
+  Ticks(1000);
+  TakeCalls();
+  publisher.OnInputState(3);
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchState=3", ValueLine(3),
+                                                   "set pinwatchConn=1"}));
+  EXPECT_EQ(publisher.ticksSinceState(), 0);
+  Ticks(999);
+  EXPECT_TRUE(TakeCalls().empty());
+  Ticks(1);
+  EXPECT_EQ(TakeCalls().size(), 2u);
+}
+
+TEST_F(StatePublisherTest, TickCountSaturatesInsteadOfWrapping) {
+  // Months of silence: the count must not wrap round to a second link-down report.
+  Ticks(1000);
+  TakeCalls();
+  publisher.SetTicksSinceState(std::numeric_limits<std::int32_t>::max() - 5);
+  Ticks(5);
+  EXPECT_EQ(publisher.ticksSinceState(), std::numeric_limits<std::int32_t>::max());
+  Ticks(10);
+  EXPECT_EQ(publisher.ticksSinceState(), std::numeric_limits<std::int32_t>::max());
+  EXPECT_TRUE(TakeCalls().empty());
+}
+
+TEST_F(StatePublisherTest, AdaptersForwardToThePublisher) {
+  StatePublisher::StateAdapter(9, &publisher);
+  EXPECT_EQ(TakeCalls().front(), "set pinwatchState=9");
+  StatePublisher::TickAdapter(&publisher);
+  EXPECT_EQ(publisher.ticksSinceState(), 1);
+}
+
+TEST_F(StatePublisherTest, MissingVariableCallbacksSkipUpdates) {
+  PluginHostCallbacks().SetSetVariableCallback(nullptr);
+  PluginHostCallbacks().SetClearVariableCallback(nullptr);
+  publisher.OnInputState(2);
+  Ticks(1000);
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{ValueLine(2)}));
+}
+
+struct NameCase {
+  const char* name;
+  const char* modulePath;
+  const char* state;
+  const char* conn;
+};
+
+class VariableNamesTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(VariableNamesTest, DerivedFromLowerCasedBaseName) {
+  const NameCase& c = GetParam();
+  StatePublisher publisher(PluginHostCallbacks(), c.modulePath, '\\');
+  EXPECT_EQ(publisher.stateVariableName(), c.state);
+  EXPECT_EQ(publisher.connVariableName(), c.conn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModuleFiles, VariableNamesTest,
+    ::testing::Values(NameCase{"Pinwatch", "C:\\p\\Pinwatch.dll", "pinwatchState", "pinwatchConn"},
+                      NameCase{"Renamed", "C:\\p\\DoorIO.DLL", "doorioState", "doorioConn"},
+                      NameCase{"DotsInName", "C:\\p\\Gate.B.dll", "gate.bState", "gate.bConn"},
+                      NameCase{"NonAsciiKept", "C:\\p\\\xC4nd.dll", "\xC4ndState", "\xC4ndConn"},
+                      NameCase{"NoSeparator", "Pinwatch.dll", "State", "Conn"}),
+    [](const ::testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace pinwatch

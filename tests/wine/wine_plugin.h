@@ -1,0 +1,60 @@
+// WinePlugin: a private copy of Pinwatch.dll in a fresh folder, loaded with
+// LoadLibraryA the way the host loads it, plus a host that records its callbacks.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_api.h"
+
+namespace pinwatch::testing {
+
+// Records the host callbacks (stdcall, from any thread).
+struct WineHost {
+  static void __stdcall Log(void* cookie, const char* text);
+  static int __stdcall Set(void* cookie, const char* name, const char* value);
+  static int __stdcall Clear(void* cookie, const char* name);
+
+  std::vector<std::string> Calls() const;
+  // Polls (every 20 ms, up to `timeoutMs`) for a call equal to `call`.
+  bool WaitFor(const std::string& call, DWORD timeoutMs) const;
+
+  mutable std::mutex mutex;
+  std::vector<std::string> calls;  // "log <text>", "set <name>=<value>", "clear <name>"
+  std::vector<void*> cookies;
+};
+
+class WinePlugin {
+ public:
+  WinePlugin();  // copies the built DLL (PINWATCH_DLL_PATH, a Unix path) and loads it
+  ~WinePlugin();
+  WinePlugin(const WinePlugin&) = delete;
+  WinePlugin& operator=(const WinePlugin&) = delete;
+
+  HMODULE module() const { return module_; }
+  const std::string& dllPath() const { return dllPath_; }
+  std::string settingsPath() const { return folder_ + "\\Pinwatch.cfg"; }
+  void WriteSettings(const std::string& text) const;
+  std::string ReadSettings() const;
+  FARPROC Proc(const char* name) const { return GetProcAddress(module_, name); }
+  template <typename Fn>
+  Fn Export(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(Proc(name)));
+  }
+
+ private:
+  std::string folder_;
+  std::string dllPath_;
+  HMODULE module_ = nullptr;
+};
+
+// The Wine path of a Unix path (drive Z: maps the Unix root).
+std::string WinePathOf(const std::string& unixPath);
+
+// Names in the module's export directory, read from its image.
+std::vector<std::string> ExportedNames(HMODULE module);
+
+}  // namespace pinwatch::testing
