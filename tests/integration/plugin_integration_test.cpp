@@ -153,7 +153,9 @@ TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   EXPECT_GE(disconnect, 0);
   EXPECT_LT(disconnect, closing);
   EXPECT_LT(closing, waiting);
-  EXPECT_LT(waiting, exited);
+  EXPECT_LT(waiting, terminated);
+  // The thread may end before or after Stop starts waiting, but always in between.
+  EXPECT_LT(disconnect, exited);
   EXPECT_LT(exited, terminated);
   EXPECT_EQ(terminated, static_cast<long>(lines.size()) - 1);
 

@@ -1,6 +1,7 @@
 // SimProcess: pe08-sim as a child process of a test.
 #include "support/sim_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,8 +32,14 @@ SimProcess::SimProcess(const std::string& simPath, const std::vector<std::string
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
+  // The simulator's greeting would clutter the test output; errors still show.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, simPath.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawn(&pid, simPath.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     return;
   }
   pid_ = pid;

@@ -177,10 +177,11 @@ TEST_F(WineModuleTest, GreetingGoesToTheLogWithTheCookie) {
   EXPECT_EQ(host.cookies[0], &host);
 }
 
-TEST_F(WineModuleTest, ShowSettingsReturnsWithoutADesktop) {
-  // Without a display the message box returns at once; the test only must not hang.
-  const int result = plugin.Export<ShowSettingsFn>("ShowSettings")(nullptr);
-  EXPECT_GE(result, 0);
+TEST_F(WineModuleTest, ShowSettingsHandsBackTheMessageBoxResult) {
+  // Without a display the box returns at once, with what the system gives for it here.
+  const int expected = MessageBoxA(nullptr, "No additional settings.", "Device DLL",
+                                   MB_OK | MB_ICONINFORMATION);
+  EXPECT_EQ(plugin.Export<ShowSettingsFn>("ShowSettings")(nullptr), expected);
 }
 
 TEST_F(WineModuleTest, DisconnectWithoutConnectWritesTheFileBesideTheModule) {
