@@ -1,0 +1,236 @@
+// Device: the polling thread, the connection to the module and the start and stop
+// of both.
+#include "device/device.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "device/socket_wait.h"
+#include "device/status_exchange.h"
+#include "plugin/log.h"
+
+namespace pinwatch {
+namespace {
+
+// The socket's send time-out, and the bound on waiting to hand the request over.
+constexpr int kSendTimeoutMs = 3000;
+
+}  // namespace
+
+Device::Device() = default;
+
+Device::~Device() { EndThread(); }
+
+void Device::SetStateCallback(InputStateCallback callback, void* opaque) {
+  stateCallback_ = callback;
+  stateOpaque_ = opaque;
+}
+
+void Device::SetTickCallback(TickCallback callback, void* opaque) {
+  tickCallback_ = callback;
+  tickOpaque_ = opaque;
+}
+
+void Device::SetTiming(const DeviceTiming& timing) {
+  timing_ = timing;
+  if (timing_.passMs < 1) {
+    timing_.passMs = 1;  // the pass count per period divides by it
+  }
+}
+
+void Device::Configure(const std::string& host, int port, int pollPeriodMs) {
+  host_ = host;
+  port_ = port;
+  pollPeriodMs_ = pollPeriodMs;
+}
+
+int Device::Start() {
+  if (IsRunning()) {
+    Stop();  // never two polling threads
+  }
+  ScopedLock<Mutex> lock(stateLock_);
+  stopRequested_.Reset();
+  const int error = SocketLibraryStart();
+  if (error != 0) {
+    PINWATCH_LOG("WSAStartup failed: %d", error);
+    return 1;
+  }
+  try {
+    thread_ = std::thread(&Device::ConnKeepaliveProc, this);
+  } catch (const std::system_error&) {
+    SocketLibraryStop();
+    return 1;
+  }
+  libraryStarted_ = true;
+  return 0;
+}
+
+int Device::Stop() {
+  PINWATCH_LOG("Disconnect...");
+  stopRequested_.Request();
+  {
+    ScopedLock<Mutex> lock(stateLock_);
+    PINWATCH_LOG("Device: Closing connection");
+    CloseSocket();
+  }
+  PINWATCH_LOG("Device: Waiting for ka thread termination");
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  PINWATCH_LOG("Device: ka thread terminated");
+  // Only a start of our own is matched: the host may hold the library too.
+  if (libraryStarted_) {
+    SocketLibraryStop();
+    libraryStarted_ = false;
+  }
+  return 0;
+}
+
+void Device::EndThread() {
+  if (thread_.joinable()) {
+    stopRequested_.Request();
+    thread_.join();
+  }
+  if (libraryStarted_) {
+    SocketLibraryStop();
+    libraryStarted_ = false;
+  }
+}
+
+void Device::ConnKeepaliveProc() {
+  PINWATCH_LOG("ConnKeepaliveProc Start");
+  const int passesPerPoll = pollPeriodMs_ / timing_.passMs;
+  int passes = passesPerPoll;  // so that the first pass polls at once
+  while (!stopRequested_.IsRequested()) {
+    if (pollPeriodMs_ > 0) {
+      ++passes;
+      if (passes >= passesPerPoll) {
+        // A failed poll resets the count too: the next attempt waits a full period.
+        passes = 0;
+        if (Poll() == PollEnd::kSkipTick) {
+          continue;
+        }
+      }
+    }
+    if (tickCallback_ != nullptr) {
+      tickCallback_(tickOpaque_);
+    }
+    stopRequested_.WaitFor(timing_.passMs);
+  }
+  PINWATCH_LOG("ConnKeepaliveProc Exit");
+}
+
+Device::PollEnd Device::Poll() {
+  ScopedLock<Mutex> lock(stateLock_);
+  if (ConnectSocket() != 0) {
+    stopRequested_.WaitFor(timing_.passMs);
+    return PollEnd::kSkipTick;
+  }
+  ExchangeBounds bounds;
+  bounds.sendTimeoutMs = kSendTimeoutMs;
+  bounds.replyIdleMs = timing_.replyIdleMs;
+  bounds.replyTotalMs = timing_.replyTotalMs;
+  const ExchangeResult result = RunStatusExchange(socket_, host_.c_str(), bounds, stopRequested_);
+  if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr) {
+    stateCallback_(result.state, stateOpaque_);
+  }
+  DropSocket();
+  switch (result.outcome) {
+    case ExchangeOutcome::kSendFailed:
+      stopRequested_.WaitFor(timing_.passMs);
+      return PollEnd::kSkipTick;
+    case ExchangeOutcome::kAborted:
+      return PollEnd::kSkipTick;
+    case ExchangeOutcome::kState:
+    case ExchangeOutcome::kNoState:
+      break;
+  }
+  return PollEnd::kTick;
+}
+
+int Device::ConnectSocket() {
+  if (connected_) {
+    PINWATCH_LOG("Device: Connect: already connected");
+    return 0;
+  }
+  PINWATCH_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
+  SocketAddress address;
+  const int resolveError = ResolveHost(host_.c_str(), port_, &address);
+  if (resolveError != 0) {
+    PINWATCH_LOG("Failed to resolve host address, WSA error %u",
+                 static_cast<unsigned>(resolveError));
+    return kResolveFailed;
+  }
+  socket_ = OpenStreamSocket(address.family);
+  if (socket_ == kInvalidSocket) {
+    PINWATCH_LOG("Failed to create socket");
+    return kSocketFailed;
+  }
+  if (!SetSendTimeout(socket_, kSendTimeoutMs)) {
+    PINWATCH_LOG("Failed to set socket send timeout");
+    DropSocket();
+    return kSocketFailed;
+  }
+  int error = 0;
+  bool failed = false;
+  switch (StartConnect(socket_, address, &error)) {
+    case ConnectStart::kConnected:
+      break;
+    case ConnectStart::kFailed:
+      failed = true;
+      break;
+    case ConnectStart::kInProgress: {
+      const auto deadline =
+          SteadyClock::now() + std::chrono::milliseconds(timing_.connectTimeoutMs);
+      switch (WaitSocketUntil(socket_, SocketWait::kWritable, deadline, stopRequested_)) {
+        case SlicedWait::kReady:
+          error = PendingSocketError(socket_);
+          failed = error != 0;
+          break;
+        case SlicedWait::kTimedOut:
+          error = SocketTimeoutError();
+          failed = true;
+          break;
+        case SlicedWait::kFailed:
+          error = SocketLastError();
+          failed = true;
+          break;
+        case SlicedWait::kStopped:
+          DropSocket();
+          return kConnectAborted;
+      }
+      break;
+    }
+  }
+  if (failed) {
+    PINWATCH_LOG("Connection failed, WSA error %d", error);
+    DropSocket();
+    return kConnectFailed;
+  }
+  PINWATCH_LOG("Connected to device");
+  connected_ = true;
+  return 0;
+}
+
+int Device::CloseSocket() {
+  if (socket_ != kInvalidSocket) {
+    // Marked invalid first, so nothing uses a handle that is being closed.
+    const SocketHandle closing = socket_;
+    socket_ = kInvalidSocket;
+    SocketShutdown(closing);
+    SocketClose(closing);
+  }
+  connected_ = false;
+  return 0;
+}
+
+void Device::DropSocket() {
+  if (socket_ != kInvalidSocket) {
+    const SocketHandle closing = socket_;
+    socket_ = kInvalidSocket;
+    SocketClose(closing);
+  }
+  connected_ = false;
+}
+
+}  // namespace pinwatch

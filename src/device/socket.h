@@ -1,0 +1,82 @@
+// The socket seam: the few stream-socket operations the device link needs, over
+// Winsock 2.2 (socket_win.cpp) or BSD sockets (socket_posix.cpp). Nothing outside
+// these two files sees an OS socket type or an OS error number source.
+//
+// Contract: every call returns at once or within the timeout it is given; none of
+// them blocks indefinitely once a socket has been through StartConnect (which puts
+// it into non-blocking mode). Errors come back as values: the socket library's own
+// numeric codes (WSA codes on Windows, errno values natively). The functions are
+// safe to call from any thread; a given socket is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pinwatch {
+
+// A socket as the platform knows it: SOCKET on Windows, a file descriptor natively.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kInvalidSocket = -1;
+
+// Starts the socket library (Winsock 2.2). Returns 0, or the library's error code;
+// only a successful start may be matched by SocketLibraryStop. Natively always 0.
+int SocketLibraryStart();
+void SocketLibraryStop();
+
+// The code of the last failed socket call on this thread.
+int SocketLastError();
+// The code the platform uses for a timed-out connection (WSAETIMEDOUT, ETIMEDOUT).
+int SocketTimeoutError();
+
+// A resolved address, ready for StartConnect. Plain data, no heap.
+struct SocketAddress {
+  int family = 0;
+  int length = 0;
+  alignas(8) unsigned char bytes[128] = {};
+};
+
+// Resolves `host` (a dotted IPv4 address, read without asking the resolver, or a
+// name, which may block in the system resolver) and puts the low 16 bits of `port`
+// into the result. Takes the first IPv4 address. Returns 0, or the resolver's error
+// code as a positive number.
+int ResolveHost(const char* host, int port, SocketAddress* address);
+
+// Opens a TCP stream socket of `family`; kInvalidSocket on failure.
+SocketHandle OpenStreamSocket(int family);
+
+// Sets the socket's send time-out. Returns false on failure.
+bool SetSendTimeout(SocketHandle socket, int timeoutMs);
+
+enum class ConnectStart { kConnected, kInProgress, kFailed };
+
+// Switches the socket to non-blocking mode and starts connecting. On kFailed,
+// `*error` holds the code. On kInProgress, wait for kWritable and then read
+// PendingSocketError.
+ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error);
+
+enum class SocketWait { kReadable, kWritable };
+enum class WaitResult { kReady, kTimedOut, kFailed };
+
+// Waits at most `timeoutMs` until the socket is readable (data, end of stream or an
+// error to collect) or writable (a finished connect, successful or not, counts).
+// An interrupted wait reports kTimedOut; callers loop on their own deadline.
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs);
+
+// The error a non-blocking connect ended with: 0 when it succeeded.
+int PendingSocketError(SocketHandle socket);
+
+// A Send/Receive result for a call that would have blocked.
+inline constexpr std::ptrdiff_t kSocketWouldBlock = -2;
+
+// One send call: the count sent, kSocketWouldBlock, or -1 on error. Never raises a
+// signal for a peer that has gone away.
+std::ptrdiff_t SocketSend(SocketHandle socket, const char* data, std::size_t length);
+// One receive call: the count received, 0 at the end of the stream,
+// kSocketWouldBlock, or -1 on error.
+std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capacity);
+
+// Shuts down both directions; failures are of no interest to anyone.
+void SocketShutdown(SocketHandle socket);
+void SocketClose(SocketHandle socket);
+
+}  // namespace pinwatch

@@ -1,0 +1,136 @@
+// The socket seam over BSD sockets (the native build). There is no library to
+// start; errors are errno values, resolver failures the (negated) EAI codes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "device/socket.h"
+
+namespace pinwatch {
+namespace {
+
+int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+void PutIpv4(const in_addr& ip, int port, SocketAddress* address) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<std::uint16_t>(port));
+  in.sin_addr = ip;
+  static_assert(sizeof in <= sizeof address->bytes, "address storage too small");
+  std::memcpy(address->bytes, &in, sizeof in);
+  address->family = AF_INET;
+  address->length = static_cast<int>(sizeof in);
+}
+
+}  // namespace
+
+int SocketLibraryStart() { return 0; }
+void SocketLibraryStop() {}
+
+int SocketLastError() { return errno; }
+int SocketTimeoutError() { return ETIMEDOUT; }
+
+int ResolveHost(const char* host, int port, SocketAddress* address) {
+  in_addr ip{};
+  if (inet_pton(AF_INET, host, &ip) == 1) {
+    PutIpv4(ip, port, address);
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host, nullptr, &hints, &found);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM && errno != 0) {
+      return errno;
+    }
+    return rc < 0 ? -rc : rc;  // glibc's EAI codes are negative
+  }
+  PutIpv4(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, port, address);
+  freeaddrinfo(found);
+  return 0;
+}
+
+SocketHandle OpenStreamSocket(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return fd < 0 ? kInvalidSocket : SocketHandle{fd};
+}
+
+bool SetSendTimeout(SocketHandle socket, int timeoutMs) {
+  timeval timeout{};
+  timeout.tv_sec = timeoutMs / 1000;
+  timeout.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+  return setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error) {
+  const int flags = fcntl(Fd(socket), F_GETFL, 0);
+  if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) < 0) {
+    *error = errno;
+    return ConnectStart::kFailed;
+  }
+  if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(address.bytes),
+                static_cast<socklen_t>(address.length)) == 0) {
+    return ConnectStart::kConnected;
+  }
+  if (errno == EINPROGRESS || errno == EINTR) {
+    return ConnectStart::kInProgress;
+  }
+  *error = errno;
+  return ConnectStart::kFailed;
+}
+
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs) {
+  pollfd entry{};
+  entry.fd = Fd(socket);
+  entry.events = which == SocketWait::kReadable ? POLLIN : POLLOUT;
+  const int rc = ::poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
+  if (rc > 0) {
+    // An error or hang-up is ready too: the next call collects it.
+    return (entry.revents & POLLNVAL) != 0 ? WaitResult::kFailed : WaitResult::kReady;
+  }
+  if (rc == 0 || errno == EINTR) {
+    return WaitResult::kTimedOut;
+  }
+  return WaitResult::kFailed;
+}
+
+int PendingSocketError(SocketHandle socket) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    return errno;
+  }
+  return error;
+}
+
+std::ptrdiff_t SocketSend(SocketHandle socket, const char* data, std::size_t length) {
+  const ssize_t sent = ::send(Fd(socket), data, length, MSG_NOSIGNAL);
+  if (sent < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kSocketWouldBlock : -1;
+  }
+  return sent;
+}
+
+std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capacity) {
+  const ssize_t received = ::recv(Fd(socket), buffer, capacity, 0);
+  if (received < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kSocketWouldBlock : -1;
+  }
+  return received;
+}
+
+void SocketShutdown(SocketHandle socket) { ::shutdown(Fd(socket), SHUT_RDWR); }
+
+void SocketClose(SocketHandle socket) { ::close(Fd(socket)); }
+
+}  // namespace pinwatch

@@ -1,0 +1,151 @@
+// The socket seam over Winsock 2.2. Errors are WSA codes, read through
+// WSAGetLastError or taken from the call's own result.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+#include <cstring>
+
+#include "device/socket.h"
+
+namespace pinwatch {
+namespace {
+
+SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+void PutIpv4(const in_addr& ip, int port, SocketAddress* address) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<u_short>(port));
+  in.sin_addr = ip;
+  static_assert(sizeof in <= sizeof address->bytes, "address storage too small");
+  std::memcpy(address->bytes, &in, sizeof in);
+  address->family = AF_INET;
+  address->length = static_cast<int>(sizeof in);
+}
+
+int ClampLength(std::size_t length) {
+  return length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+}  // namespace
+
+int SocketLibraryStart() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void SocketLibraryStop() { WSACleanup(); }
+
+int SocketLastError() { return WSAGetLastError(); }
+int SocketTimeoutError() { return WSAETIMEDOUT; }
+
+int ResolveHost(const char* host, int port, SocketAddress* address) {
+  in_addr ip{};
+  if (InetPtonA(AF_INET, host, &ip) == 1) {
+    PutIpv4(ip, port, address);
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host, nullptr, &hints, &found);
+  if (rc != 0) {
+    return rc;  // a WSA code, the same that WSAGetLastError would give
+  }
+  PutIpv4(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, port, address);
+  freeaddrinfo(found);
+  return 0;
+}
+
+SocketHandle OpenStreamSocket(int family) {
+  const SOCKET opened = ::socket(family, SOCK_STREAM, 0);
+  return opened == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(opened);
+}
+
+bool SetSendTimeout(SocketHandle socket, int timeoutMs) {
+  const DWORD timeout = static_cast<DWORD>(timeoutMs);
+  return setsockopt(Native(socket), SOL_SOCKET, SO_SNDTIMEO,
+                    reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0;
+}
+
+ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error) {
+  u_long nonBlocking = 1;
+  if (ioctlsocket(Native(socket), FIONBIO, &nonBlocking) != 0) {
+    *error = WSAGetLastError();
+    return ConnectStart::kFailed;
+  }
+  if (::connect(Native(socket), reinterpret_cast<const sockaddr*>(address.bytes), address.length) ==
+      0) {
+    return ConnectStart::kConnected;
+  }
+  const int code = WSAGetLastError();
+  if (code == WSAEWOULDBLOCK || code == WSAEINPROGRESS) {
+    return ConnectStart::kInProgress;
+  }
+  *error = code;
+  return ConnectStart::kFailed;
+}
+
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs) {
+  fd_set readable;
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  if (which == SocketWait::kReadable) {
+    FD_SET(Native(socket), &readable);
+  } else {
+    // A connect that fails is reported in the exception set, not as writable.
+    FD_SET(Native(socket), &writable);
+    FD_SET(Native(socket), &failed);
+  }
+  if (timeoutMs < 0) {
+    timeoutMs = 0;
+  }
+  timeval timeout{};
+  timeout.tv_sec = timeoutMs / 1000;
+  timeout.tv_usec = (timeoutMs % 1000) * 1000;
+  const int rc = select(0, &readable, &writable, &failed, &timeout);
+  if (rc > 0) {
+    return WaitResult::kReady;
+  }
+  if (rc == 0 || WSAGetLastError() == WSAEINTR) {
+    return WaitResult::kTimedOut;
+  }
+  return WaitResult::kFailed;
+}
+
+int PendingSocketError(SocketHandle socket) {
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+      0) {
+    return WSAGetLastError();
+  }
+  return error;
+}
+
+std::ptrdiff_t SocketSend(SocketHandle socket, const char* data, std::size_t length) {
+  const int sent = ::send(Native(socket), data, ClampLength(length), 0);
+  if (sent == SOCKET_ERROR) {
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kSocketWouldBlock : -1;
+  }
+  return sent;
+}
+
+std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capacity) {
+  const int received = ::recv(Native(socket), buffer, ClampLength(capacity), 0);
+  if (received == SOCKET_ERROR) {
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kSocketWouldBlock : -1;
+  }
+  return received;
+}
+
+void SocketShutdown(SocketHandle socket) { ::shutdown(Native(socket), SD_BOTH); }
+
+void SocketClose(SocketHandle socket) { ::closesocket(Native(socket)); }
+
+}  // namespace pinwatch

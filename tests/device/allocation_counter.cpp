@@ -1,0 +1,38 @@
+// Replaces the global operator new/delete of the test program with counting ones
+// over malloc/free.
+#include "allocation_counter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<std::size_t> counted{0};
+thread_local bool countThisThread = false;
+
+void* Allocate(std::size_t size) {
+  if (countThisThread) {
+    counted.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+namespace pinwatch::test {
+
+void CountAllocationsOnThisThread() { countThisThread = true; }
+std::size_t CountedAllocations() { return counted.load(); }
+
+}  // namespace pinwatch::test
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }

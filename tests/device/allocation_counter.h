@@ -1,0 +1,14 @@
+// Counts operator new calls, but only on threads that have asked for it, so that a
+// test can watch the polling thread while its own threads allocate freely.
+#pragma once
+
+#include <cstddef>
+
+namespace pinwatch::test {
+
+// From now on, allocations on the calling thread are counted.
+void CountAllocationsOnThisThread();
+// Allocations counted so far, on all opted-in threads together.
+std::size_t CountedAllocations();
+
+}  // namespace pinwatch::test

@@ -1,0 +1,22 @@
+// Loopback sockets for the device tests: what the product never does itself
+// (listen, accept) behind the same kind of seam, one file per platform. Addresses
+// are always 127.0.0.1.
+#pragma once
+
+#include <cstdint>
+
+#include "device/socket.h"
+
+namespace pinwatch::test {
+
+// A listening TCP socket on 127.0.0.1 with the given backlog and a port of the
+// system's choosing (put into `*port`); kInvalidSocket on failure.
+SocketHandle ListenOnLoopback(int backlog, std::uint16_t* port);
+
+// Takes one connection off a listener that is readable; kInvalidSocket on failure.
+SocketHandle AcceptConnection(SocketHandle listener);
+
+// A loopback port on which nothing listens (it was free a moment ago).
+std::uint16_t UnusedLoopbackPort();
+
+}  // namespace pinwatch::test

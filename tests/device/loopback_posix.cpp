@@ -1,0 +1,44 @@
+// Loopback listening sockets over BSD sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "loopback.h"
+
+namespace pinwatch::test {
+
+SocketHandle ListenOnLoopback(int backlog, std::uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return kInvalidSocket;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return kInvalidSocket;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+SocketHandle AcceptConnection(SocketHandle listener) {
+  const int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  return fd < 0 ? kInvalidSocket : SocketHandle{fd};
+}
+
+std::uint16_t UnusedLoopbackPort() {
+  std::uint16_t port = 0;
+  const SocketHandle listener = ListenOnLoopback(1, &port);
+  if (listener != kInvalidSocket) {
+    close(static_cast<int>(listener));
+  }
+  return port;
+}
+
+}  // namespace pinwatch::test

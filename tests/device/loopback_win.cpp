@@ -1,0 +1,42 @@
+// Loopback listening sockets over Winsock (the library is started by the tests).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "loopback.h"
+
+namespace pinwatch::test {
+
+SocketHandle ListenOnLoopback(int backlog, std::uint16_t* port) {
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener == INVALID_SOCKET) {
+    return kInvalidSocket;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    closesocket(listener);
+    return kInvalidSocket;
+  }
+  *port = ntohs(address.sin_port);
+  return static_cast<SocketHandle>(listener);
+}
+
+SocketHandle AcceptConnection(SocketHandle listener) {
+  const SOCKET accepted = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  return accepted == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(accepted);
+}
+
+std::uint16_t UnusedLoopbackPort() {
+  std::uint16_t port = 0;
+  const SocketHandle listener = ListenOnLoopback(1, &port);
+  if (listener != kInvalidSocket) {
+    closesocket(static_cast<SOCKET>(listener));
+  }
+  return port;
+}
+
+}  // namespace pinwatch::test

@@ -1,0 +1,211 @@
+// The status exchange over real loopback sockets against a fake module: how the
+// reply is joined, cut and read, and how each bound and a stop request end it.
+#include "device/status_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_log.h"
+#include "fake_module.h"
+
+namespace pinwatch {
+namespace {
+
+using test::EventLog;
+using test::FakeModule;
+using test::StatusPage;
+using Mode = FakeModule::Mode;
+
+constexpr int kNoState = -1;
+constexpr const char kNotFound[] = "RX: <in> state not found\n";
+constexpr const char kSendFailed[] = "Could not send the request to the Server";
+const std::string kRequest =
+    "GET /stat.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+const std::string kHeaders = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+
+enum class Before { kNothing, kShutDownClient, kRequestStop };
+
+struct ExchangeCase {
+  std::string name;
+  Mode mode;
+  std::vector<std::string> segments;
+  ExchangeOutcome outcome;
+  int state = kNoState;
+  std::vector<std::string> logs = {};
+  ExchangeBounds bounds = {500, 2000, 4000};
+  Before before = Before::kNothing;
+  int stopAfterMs = -1;  // request a stop while the exchange runs
+};
+
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const ExchangeCase& row, std::ostream* out) { *out << row.name; }
+
+// The page split right after `cut` characters of its text.
+std::vector<std::string> SplitAt(const std::string& page, std::size_t cut) {
+  return {page.substr(0, cut), page.substr(cut)};
+}
+
+std::vector<ExchangeCase> Cases() {
+  const std::string page = StatusPage("01010101");
+  const std::size_t tag = page.find("<in>");
+  // Reply data beyond 9999 bytes is dropped: place the tag so that its last digit
+  // is the first byte too many.
+  const std::string filler(kReplyBufferSize - 1 - 11 - kHeaders.size(), 'x');
+  return {
+      {"reply_in_one_piece", Mode::kAnswer, {StatusPage("10000001")}, ExchangeOutcome::kState, 129},
+      {"headers_and_body_in_separate_segments",
+       Mode::kAnswer,
+       {kHeaders, "<html><in>11111111</in></html>"},
+       ExchangeOutcome::kState,
+       255},
+      {"tag_split_across_segments", Mode::kAnswer, SplitAt(page, tag + 2), ExchangeOutcome::kState,
+       85},
+      {"digits_split_across_segments", Mode::kAnswer, SplitAt(StatusPage("11110000"), tag + 8),
+       ExchangeOutcome::kState, 240},
+      {"longer_than_9999_bytes_cuts_the_digits",
+       Mode::kAnswer,
+       {kHeaders + filler + "<in>11111111</in>"},
+       ExchangeOutcome::kState,
+       254},
+      {"longer_than_9999_bytes_tag_beyond_not_found",
+       Mode::kAnswer,
+       {kHeaders + std::string(kReplyBufferSize, 'x') + "<in>11111111</in>"},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kNotFound}},
+      {"no_tag_with_status_200",
+       Mode::kAnswer,
+       {kHeaders + "<html><p>PE-0-8</p></html>"},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kNotFound}},
+      {"non_digit_ends_the_scan",
+       Mode::kAnswer,
+       {kHeaders + "<in>10x11111"},
+       ExchangeOutcome::kState,
+       128},
+      {"one_digit_then_closing_tag",
+       Mode::kAnswer,
+       {kHeaders + "<in>1</in>"},
+       ExchangeOutcome::kState,
+       128},
+      {"only_the_first_tag_counts",
+       Mode::kAnswer,
+       {kHeaders + "<in>00000001</in>", "<in>11111111</in>"},
+       ExchangeOutcome::kState,
+       1},
+      {"peer_closes_before_answering",
+       Mode::kCloseAtOnce,
+       {},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kNotFound}},
+      {"silent_peer_ends_at_idle_bound",
+       Mode::kSilent,
+       {},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kNotFound},
+       {500, 50, 60000}},
+      {"dripping_peer_ends_at_total_bound",
+       Mode::kDrip,
+       {},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kNotFound},
+       {500, 60000, 100}},
+      {"send_failure_is_logged",
+       Mode::kSilent,
+       {},
+       ExchangeOutcome::kSendFailed,
+       kNoState,
+       {kSendFailed},
+       {100, 2000, 4000},
+       Before::kShutDownClient},
+      {"stop_before_the_exchange_aborts_silently",
+       Mode::kSilent,
+       {},
+       ExchangeOutcome::kAborted,
+       kNoState,
+       {},
+       {500, 60000, 60000},
+       Before::kRequestStop},
+      {"stop_during_the_reply_aborts_silently",
+       Mode::kSilent,
+       {},
+       ExchangeOutcome::kAborted,
+       kNoState,
+       {},
+       {500, 60000, 60000},
+       Before::kNothing,
+       30},
+  };
+}
+
+class StatusExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
+ protected:
+  EventLog log_;
+};
+
+TEST_P(StatusExchangeTest, Exchange) {
+  const ExchangeCase& row = GetParam();
+  FakeModule module;
+  ASSERT_TRUE(module.listening());
+  module.Behave(row.mode, row.segments);
+  const SocketHandle client = test::ConnectToLoopback(module.port());
+  ASSERT_NE(client, kInvalidSocket);
+
+  StopSignal stop;
+  if (row.before == Before::kShutDownClient) {
+    SocketShutdown(client);
+  } else if (row.before == Before::kRequestStop) {
+    stop.Request();
+  }
+  std::thread stopper;
+  if (row.stopAfterMs >= 0) {
+    stopper = std::thread([&] {
+      module.WaitForRequests(1, std::chrono::seconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.stopAfterMs));
+      stop.Request();
+    });
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const ExchangeResult result = RunStatusExchange(client, "127.0.0.1", row.bounds, stop);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (stopper.joinable()) {
+    stopper.join();
+  }
+
+  EXPECT_EQ(static_cast<int>(result.outcome), static_cast<int>(row.outcome));
+  if (row.outcome == ExchangeOutcome::kState) {
+    EXPECT_EQ(int{result.state}, row.state);
+  }
+  EXPECT_EQ(log_.events(), row.logs);
+  // The module holds a connection open for seconds: only a bound or the stop
+  // request can end the exchange well before that.
+  EXPECT_LT(elapsed, FakeModule::kHoldLimit - std::chrono::seconds(1));
+
+  const bool sends = row.mode != Mode::kCloseAtOnce && row.before == Before::kNothing;
+  if (sends) {
+    ASSERT_TRUE(module.WaitForRequests(1, std::chrono::seconds(5)));
+    EXPECT_EQ(module.requests().front(), kRequest);
+  }
+  SocketClose(client);
+  if (!sends) {
+    EXPECT_TRUE(module.requests().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, StatusExchangeTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ExchangeCase>& row) {
+                           return row.param.name;
+                         });
+
+}  // namespace
+}  // namespace pinwatch
