@@ -1,0 +1,56 @@
+// LoadedLibrary over LoadLibraryA/GetProcAddress.
+#include <windows.h>
+
+#include <cstring>
+
+#include "host/library_loader.h"
+
+namespace pinwatch::host {
+
+namespace {
+
+std::string SystemErrorText(DWORD code) {
+  std::string text = "error " + std::to_string(code);
+  char* message = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
+  if (length > 0 && message != nullptr) {
+    std::string reason(message, length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+      reason.pop_back();
+    }
+    text += ": " + reason;
+  }
+  LocalFree(message);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std::string& error) {
+  // LoadLibraryA takes a bare name from the system's search path (and may pick a
+  // DLL of that name from the system folder); the user means the file here.
+  const bool bare = path.find_first_of("\\/:") == std::string::npos;
+  const std::string file = bare ? ".\\" + path : path;
+  HMODULE module = LoadLibraryA(file.c_str());
+  if (module == nullptr) {
+    error = SystemErrorText(GetLastError());
+    return nullptr;
+  }
+  return std::unique_ptr<LoadedLibrary>(new LoadedLibrary(module));
+}
+
+LoadedLibrary::~LoadedLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+
+void* LoadedLibrary::Symbol(const char* name) const {
+  FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
+  // Through memcpy: casting FARPROC to an object pointer draws -Wcast-function-type.
+  void* result = nullptr;
+  static_assert(sizeof result == sizeof address);
+  std::memcpy(&result, &address, sizeof result);
+  return result;
+}
+
+}  // namespace pinwatch::host
