@@ -1,0 +1,167 @@
+// Settings: reading, validating and writing the ten entries of the settings file.
+#include "settings/settings.h"
+
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "plugin/log.h"
+#include "settings/ini_file.h"
+#include "settings/text_file.h"
+
+namespace pinwatch {
+namespace {
+
+static_assert(std::is_same_v<int, std::int32_t>, "settings integers are 32-bit");
+
+constexpr char kWindowSection[] = "frmMain";
+constexpr char kDeviceSection[] = "Device";
+constexpr char kLoggingSection[] = "Logging";
+
+constexpr int kDefaultWidth = 350;
+constexpr int kDefaultHeight = 300;
+constexpr int kDefaultPosition = 30;
+constexpr int kMinimumWidth = 250;
+constexpr int kMinimumHeight = 200;
+// A window may stand this far beyond the screen's edge and still count as on it.
+constexpr std::int64_t kScreenSlack = 20;
+constexpr int kDefaultPort = 80;
+constexpr int kLargestPort = 65534;
+constexpr int kDefaultMaxUiLogLines = 1000;
+
+// Screen arithmetic is done in 64 bits: an entry may hold any 32-bit value.
+int ToInt(std::int64_t value) {
+  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(value);
+}
+
+int ValidatedExtent(int value, int minimum, int screenExtent) {
+  if (value < minimum || value > kScreenSlack + screenExtent) {
+    return minimum;
+  }
+  return value;
+}
+
+// Pulls a position back so that the window ends on the screen; this may leave it
+// negative again when the window is wider than the screen.
+int ValidatedPosition(int position, int extent, int screenExtent) {
+  if (position < 0) {
+    position = 0;
+  }
+  if (static_cast<std::int64_t>(position) + extent > screenExtent) {
+    position = ToInt(static_cast<std::int64_t>(screenExtent) - extent);
+  }
+  return position;
+}
+
+bool ReadFile(const std::string& path, IniFile& ini) {
+  std::string text;
+  switch (ReadTextFile(path, text)) {
+    case ReadResult::kRead:
+      ini = IniFile(text);
+      return true;
+    case ReadResult::kMissing:
+      ini = IniFile();
+      return true;
+    case ReadResult::kFailed:
+      break;
+  }
+  return false;
+}
+
+// Logging must not throw out of the catch-all handlers below.
+void LogLoadFailure(const std::string& path) {
+  try {
+    PINWATCH_LOG("Failed to load settings from %s", path.c_str());
+  } catch (...) {
+  }
+}
+
+void LogSaveFailure(const std::string& path) {
+  try {
+    PINWATCH_LOG("Failed to save settings to %s", path.c_str());
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool Settings::Load(const std::string& path) {
+  ScreenSize screen{};
+  try {
+    screen = PrimaryScreenSize();
+  } catch (...) {
+    LogLoadFailure(path);
+    return false;
+  }
+  return Load(path, screen);
+}
+
+bool Settings::Load(const std::string& path, ScreenSize screen) {
+  try {
+    IniFile ini;
+    if (!ReadFile(path, ini)) {
+      LogLoadFailure(path);
+      return false;
+    }
+
+    AppWidth = ValidatedExtent(ini.ReadInteger(kWindowSection, "AppWidth", kDefaultWidth),
+                               kMinimumWidth, screen.width);
+    AppHeight = ValidatedExtent(ini.ReadInteger(kWindowSection, "AppHeight", kDefaultHeight),
+                                kMinimumHeight, screen.height);
+
+    AppPositionX = ini.ReadInteger(kWindowSection, "AppPositionX", kDefaultPosition);
+    AppPositionY = ini.ReadInteger(kWindowSection, "AppPositionY", kDefaultPosition);
+    AppPositionX = ValidatedPosition(AppPositionX, AppWidth, screen.width);
+    AppPositionY = ValidatedPosition(AppPositionY, AppHeight, screen.height);
+
+    Maximized = ini.ReadBool(kWindowSection, "Maximized", false);
+    AlwaysOnTop = ini.ReadBool(kWindowSection, "AlwaysOnTop", false);
+
+    device.Address = ini.ReadString(kDeviceSection, "Address", device.Address);
+    device.Port = ini.ReadInteger(kDeviceSection, "Port", device.Port);
+    if (device.Port < 1 || device.Port > kLargestPort) {
+      device.Port = kDefaultPort;
+    }
+
+    LogToFile = ini.ReadBool(kLoggingSection, "LogToFile", false);
+    MaxUiLogLines = ini.ReadInteger(kLoggingSection, "MaxUiLogLines", kDefaultMaxUiLogLines);
+    return true;
+  } catch (...) {
+    LogLoadFailure(path);
+    return false;
+  }
+}
+
+bool Settings::Save(const std::string& path) const {
+  try {
+    // The file's other content is kept, so it must be read first: an unreadable
+    // file is not overwritten.
+    IniFile ini;
+    if (!ReadFile(path, ini)) {
+      LogSaveFailure(path);
+      return false;
+    }
+    ini.WriteInteger(kWindowSection, "AppWidth", AppWidth);
+    ini.WriteInteger(kWindowSection, "AppHeight", AppHeight);
+    ini.WriteInteger(kWindowSection, "AppPositionX", AppPositionX);
+    ini.WriteInteger(kWindowSection, "AppPositionY", AppPositionY);
+    ini.WriteBool(kWindowSection, "Maximized", Maximized);
+    ini.WriteBool(kWindowSection, "AlwaysOnTop", AlwaysOnTop);
+    ini.WriteString(kDeviceSection, "Address", device.Address);
+    ini.WriteInteger(kDeviceSection, "Port", device.Port);
+    ini.WriteBool(kLoggingSection, "LogToFile", LogToFile);
+    ini.WriteInteger(kLoggingSection, "MaxUiLogLines", MaxUiLogLines);
+    if (!WriteTextFileAtomically(path, ini.Text())) {
+      LogSaveFailure(path);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    LogSaveFailure(path);
+    return false;
+  }
+}
+
+}  // namespace pinwatch

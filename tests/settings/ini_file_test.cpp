@@ -1,0 +1,254 @@
+// IniFile: the reading rules, in-place writing, and the reader's behaviour on
+// hostile text (byte-exact round trip, no crash, written values read back).
+#include "settings/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+
+namespace pinwatch {
+namespace {
+
+// ---- integers ---------------------------------------------------------------------
+
+struct IntegerCase {
+  const char* name;
+  std::string text;
+  std::optional<std::int32_t> value;  // nullopt: not an integer
+};
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const IntegerCase& row, std::ostream* out) { *out << row.name; }
+
+class ParseIniIntegerTest : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ParseIniIntegerTest, ReadsOnlyWellFormedIntegers) {
+  const IntegerCase& c = GetParam();
+  std::int32_t value = 4242;
+  const bool parsed = ParseIniInteger(c.text, value);
+  ASSERT_EQ(parsed, c.value.has_value()) << "text: " << c.text;
+  EXPECT_EQ(value, c.value.value_or(4242)) << "a failed parse must leave the value alone";
+}
+
+const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseIniIntegerTest,
+    ::testing::Values(
+        IntegerCase{"Decimal", "80", 80}, IntegerCase{"Zero", "0", 0},
+        IntegerCase{"Negative", "-12", -12}, IntegerCase{"LeadingZeros", "007", 7},
+        IntegerCase{"HexLowerPrefix", "0x1f90", 8080},
+        IntegerCase{"HexUpperPrefix", "0X1F90", 8080}, IntegerCase{"HexDollar", "$1F90", 8080},
+        IntegerCase{"HexLargestPositive", "0x7FFFFFFF", kMax},
+        IntegerCase{"HexUpperHalfIsNegative", "$FFFFFFFF", -1},
+        IntegerCase{"HexSmallestNegative", "0x80000000", kMin},
+        IntegerCase{"HexLeadingZeros", "0x000000001F90", 8080},
+        IntegerCase{"Int32Max", "2147483647", kMax}, IntegerCase{"Int32Min", "-2147483648", kMin},
+        IntegerCase{"AboveInt32", "2147483648", std::nullopt},
+        IntegerCase{"BelowInt32", "-2147483649", std::nullopt},
+        IntegerCase{"HexWiderThan32Bits", "0x100000000", std::nullopt},
+        IntegerCase{"ManyDigits", std::string(400, '9'), std::nullopt},
+        IntegerCase{"Empty", "", std::nullopt}, IntegerCase{"MinusOnly", "-", std::nullopt},
+        IntegerCase{"HexPrefixOnly", "0x", std::nullopt},
+        IntegerCase{"DollarOnly", "$", std::nullopt}, IntegerCase{"Word", "abc", std::nullopt},
+        IntegerCase{"TrailingGarbage", "80abc", std::nullopt},
+        IntegerCase{"HexTrailingGarbage", "0x1G", std::nullopt},
+        IntegerCase{"Fraction", "1.5", std::nullopt},
+        IntegerCase{"InnerBlank", "8 0", std::nullopt},
+        IntegerCase{"SurroundingBlank", " 80", std::nullopt},
+        IntegerCase{"Plus", "+5", std::nullopt}, IntegerCase{"NegativeHex", "-0x10", std::nullopt},
+        IntegerCase{"DoubleMinus", "--5", std::nullopt}),
+    [](const ::testing::TestParamInfo<IntegerCase>& row) { return std::string(row.param.name); });
+
+// ---- reading ----------------------------------------------------------------------
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  std::optional<std::string> value;  // what section "Device", key "Port" holds
+  std::int32_t integer;              // ReadInteger with default 7
+};
+
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
+
+class IniReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniReadTest, FindsEntryByTheReadingRules) {
+  const ReadCase& c = GetParam();
+  const IniFile ini(c.text);
+  EXPECT_EQ(ini.HasKey("Device", "Port"), c.value.has_value());
+  EXPECT_EQ(ini.ReadString("Device", "Port", "<absent>"), c.value.value_or("<absent>"));
+  EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), c.integer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniReadTest,
+    ::testing::Values(
+        ReadCase{"CrlfLines", "[Device]\r\nPort=8080\r\n", "8080", 8080},
+        ReadCase{"LfLines", "[Device]\nPort=8080\n", "8080", 8080},
+        ReadCase{"NoFinalLineEnd", "[Device]\nPort=8080", "8080", 8080},
+        ReadCase{"SectionIgnoresCase", "[DEVICE]\nPort=8080\n", "8080", 8080},
+        ReadCase{"KeyIgnoresCase", "[Device]\npORT=8080\n", "8080", 8080},
+        ReadCase{"BlanksAroundNamesAndValue", "  [ Device ]  \n  Port  =  8080  \n", "8080", 8080},
+        ReadCase{"TabsAroundNamesAndValue", "\t[\tDevice\t]\t\n\tPort\t=\t8080\t\n", "8080", 8080},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[Device]\r\nPort=8080\r\n", "8080", 8080},
+        ReadCase{"FirstDuplicateKeyWins", "[Device]\nPort=8080\nPort=9090\n", "8080", 8080},
+        ReadCase{"FirstOfRepeatedSectionsWins", "[Device]\nPort=8080\n[Device]\nPort=9090\n",
+                 "8080", 8080},
+        ReadCase{"KeyFoundInRepeatedSection",
+                 "[Device]\nAddress=a\n[Other]\nPort=1\n[Device]\nPort=9090\n", "9090", 9090},
+        ReadCase{"SemicolonComment", "[Device]\n;Port=8080\n", std::nullopt, 7},
+        ReadCase{"HashComment", "[Device]\n# Port=8080\n", std::nullopt, 7},
+        ReadCase{"CommentBeforeEntry", "[Device]\n;Port=1\nPort=8080\n", "8080", 8080},
+        ReadCase{"OtherSection", "[Other]\nPort=8080\n", std::nullopt, 7},
+        ReadCase{"SectionEndsAtNextHeader", "[Device]\n[Other]\nPort=8080\n", std::nullopt, 7},
+        ReadCase{"EntryBeforeAnySection", "Port=8080\n[Device]\n", std::nullopt, 7},
+        ReadCase{"SectionNamePrefix", "[Devices]\nPort=8080\n", std::nullopt, 7},
+        ReadCase{"KeyNamePrefix", "[Device]\nPorts=8080\n", std::nullopt, 7},
+        ReadCase{"EmptyValue", "[Device]\nPort=\n", "", 7},
+        ReadCase{"NoInteger", "[Device]\nPort=abc\n", "abc", 7},
+        ReadCase{"HexValue", "[Device]\nPort=$1F90\n", "$1F90", 8080},
+        ReadCase{"EqualsInValue", "[Device]\nPort=a=b\n", "a=b", 7},
+        ReadCase{"SemicolonAfterValueIsValue", "[Device]\nPort=8080 ; web\n", "8080 ; web", 7},
+        ReadCase{"LineWithoutEquals", "[Device]\nPort 8080\n", std::nullopt, 7},
+        ReadCase{"UnfinishedHeaderIsNoSection", "[Device]\n[Other\nPort=8080\n", "8080", 8080},
+        ReadCase{"TextAfterHeader", "[Device] trailing\nPort=8080\n", "8080", 8080},
+        ReadCase{"StrayCarriageReturns", "[Device]\r\r\nPort=8080\r\r\n", "8080", 8080},
+        ReadCase{"MixedLineEnds", "[Other]\r\nA=1\n[Device]\r\nPort=8080\n", "8080", 8080},
+        ReadCase{"EmptyText", "", std::nullopt, 7}),
+    [](const ::testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
+
+struct FlagCase {
+  const char* name;
+  std::string value;
+  bool defaultValue;
+  bool expected;
+};
+
+void PrintTo(const FlagCase& row, std::ostream* out) { *out << row.name; }
+
+class IniReadBoolTest : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(IniReadBoolTest, FlagIsNonZeroInteger) {
+  const FlagCase& c = GetParam();
+  const IniFile ini(c.value == "<absent>" ? "[S]\n" : "[S]\nFlag=" + c.value + "\n");
+  EXPECT_EQ(ini.ReadBool("S", "Flag", c.defaultValue), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniReadBoolTest,
+    ::testing::Values(FlagCase{"One", "1", false, true}, FlagCase{"Zero", "0", true, false},
+                      FlagCase{"Two", "2", false, true}, FlagCase{"MinusOne", "-1", false, true},
+                      FlagCase{"HexZero", "0x0", true, false},
+                      FlagCase{"WordDefaultsFalse", "yes", false, false},
+                      FlagCase{"WordDefaultsTrue", "yes", true, true},
+                      FlagCase{"AbsentDefaultsFalse", "<absent>", false, false},
+                      FlagCase{"AbsentDefaultsTrue", "<absent>", true, true}),
+    [](const ::testing::TestParamInfo<FlagCase>& row) { return std::string(row.param.name); });
+
+// ---- writing ----------------------------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  std::string before;
+  std::string value;  // written as section "S", key "K"
+  std::string after;
+};
+
+void PrintTo(const WriteCase& row, std::ostream* out) { *out << row.name; }
+
+class IniWriteTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWriteTest, ChangesOnlyTheWrittenEntry) {
+  const WriteCase& c = GetParam();
+  IniFile ini(c.before);
+  ini.WriteString("S", "K", c.value);
+  EXPECT_EQ(ini.Text(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniWriteTest,
+    ::testing::Values(
+        WriteCase{"ReplacesInPlaceKeepingKeySpelling", "[S]\r\n  k = 81 \r\nX=1\r\n", "5",
+                  "[S]\r\nk=5\r\nX=1\r\n"},
+        WriteCase{"ReplacesFirstOfDuplicates", "[S]\nK=1\nK=2\n", "5", "[S]\nK=5\nK=2\n"},
+        WriteCase{"ReplacesInRepeatedSection", "[S]\nA=1\n[T]\n[S]\nK=2\n", "5",
+                  "[S]\nA=1\n[T]\n[S]\nK=5\n"},
+        WriteCase{"AddsAfterLastEntryOfSection", "[S]\nA=1\n\n; about T\n[T]\nB=2\n", "5",
+                  "[S]\nA=1\nK=5\n\n; about T\n[T]\nB=2\n"},
+        WriteCase{"AddsBelowHeaderOfEmptySection", "[S]\n[T]\n", "5", "[S]\nK=5\n[T]\n"},
+        WriteCase{"AddsToFirstOfRepeatedSections", "[S]\nA=1\n[T]\n[S]\nB=2\n", "5",
+                  "[S]\nA=1\nK=5\n[T]\n[S]\nB=2\n"},
+        WriteCase{"CommentedKeyIsNoKey", "[S]\n;K=1\n", "5", "[S]\nK=5\n;K=1\n"},
+        WriteCase{"AddsAfterLastLineWithoutEnding", "[S]\nA=1", "5", "[S]\nA=1\nK=5\n"},
+        WriteCase{"AddsSectionAtEnd", "[T]\nB=2\n", "5", "[T]\nB=2\n\n[S]\nK=5\n"},
+        WriteCase{"AddsSectionAfterExistingBlankLine", "[T]\nB=2\n\n", "5",
+                  "[T]\nB=2\n\n[S]\nK=5\n"},
+        WriteCase{"AddsSectionAfterLastLineWithoutEnding", "[T]\nB=2", "5",
+                  "[T]\nB=2\n\n[S]\nK=5\n"},
+        WriteCase{"NewFileUsesCrlf", "", "5", "[S]\r\nK=5\r\n"},
+        WriteCase{"CrlfFileGetsCrlf", "[T]\r\nB=2\r\n", "5", "[T]\r\nB=2\r\n\r\n[S]\r\nK=5\r\n"},
+        WriteCase{"FirstLineEndingDecides", "[T]\nB=2\r\n", "5", "[T]\nB=2\r\n\n[S]\nK=5\n"},
+        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[S]\nK=1\n", "5", "\xEF\xBB\xBF[S]\nK=5\n"},
+        WriteCase{"LineBreakCutsValue", "[S]\nK=1\n", "5\r\n[Evil]\nX=1", "[S]\nK=5\n"},
+        WriteCase{"EmptyValue", "[S]\nK=1\n", "", "[S]\nK=\n"}),
+    [](const ::testing::TestParamInfo<WriteCase>& row) { return std::string(row.param.name); });
+
+TEST(IniFileTest, WritesIntegersInDecimalAndFlagsAsOneOrZero) {
+  IniFile ini("[S]\nN=$10\n");
+  ini.WriteInteger("S", "N", -8080);
+  ini.WriteBool("S", "On", true);
+  ini.WriteBool("S", "Off", false);
+  EXPECT_EQ(ini.Text(), "[S]\nN=-8080\nOn=1\nOff=0\n");
+}
+
+// ---- hostile text -----------------------------------------------------------------
+
+TEST(IniFileTest, HugeLinesAreReadAndKeptWhole) {
+  const std::string huge(4 << 20, '[');
+  const std::string text = "[Device]\nPort=" + std::string(1 << 20, '9') + "\n" + huge +
+                           "\nAddress=" + std::string(1 << 20, 'a') + "\n";
+  IniFile ini(text);
+  EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), 7);
+  EXPECT_EQ(ini.ReadString("Device", "Address", "").size(), std::size_t{1} << 20);
+  EXPECT_EQ(ini.Text(), text);
+}
+
+// Random texts from the bytes that matter to the reader: every one must come back
+// byte for byte, and an entry written into it must read back, also after a reparse.
+TEST(IniFileTest, RandomTextsRoundTripAndTakeWrites) {
+  // sizeof takes the terminating NUL in as one more byte.
+  static const char kBytes[] = "[]=;#\r\n \tSsKk5xX$\xEF\xBB\xBF";
+  const std::string alphabet(kBytes, sizeof kBytes);
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 48);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = length(random); i > 0; --i) {
+      text += alphabet[pick(random)];
+    }
+    if (round % 3 == 0) {
+      text = "\xEF\xBB\xBF" + text;  // give the mark a fair share
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    IniFile ini(text);
+    ASSERT_EQ(ini.Text(), text);
+
+    const std::string before = ini.ReadString("s", "k", "<absent>");
+    ini.WriteString("S", "K", "written");
+    ASSERT_EQ(ini.ReadString("s", "k", ""), "written") << "was: " << before;
+    const IniFile reparsed(ini.Text());
+    ASSERT_EQ(reparsed.ReadString("S", "K", ""), "written");
+    ASSERT_EQ(reparsed.Text(), ini.Text());
+  }
+}
+
+}  // namespace
+}  // namespace pinwatch

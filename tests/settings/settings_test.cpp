@@ -1,0 +1,401 @@
+// Settings: defaults and validation at Load, the ten entries written by Save, the
+// file's other content kept across Load and Save, and failed loads and saves.
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin/host_callbacks.h"
+#include "plugin/log.h"
+#include "plugin/system.h"
+#include "settings/text_file.h"
+#include "temp_dir.h"
+
+namespace pinwatch {
+namespace {
+
+// All fields in one line, so that a mismatch shows every difference at once.
+std::string Describe(const Settings& s) {
+  std::ostringstream out;
+  out << "AppWidth=" << s.AppWidth << " AppHeight=" << s.AppHeight
+      << " AppPositionX=" << s.AppPositionX << " AppPositionY=" << s.AppPositionY
+      << " Maximized=" << s.Maximized << " AlwaysOnTop=" << s.AlwaysOnTop << " Address=\""
+      << s.device.Address << "\" Port=" << s.device.Port << " LogToFile=" << s.LogToFile
+      << " MaxUiLogLines=" << s.MaxUiLogLines;
+  return out.str();
+}
+
+// What a Load from an empty file gives on any screen of at least 380 by 330 pixels.
+Settings LoadedDefaults() {
+  Settings s;
+  s.AppWidth = 350;
+  s.AppHeight = 300;
+  s.AppPositionX = 30;
+  s.AppPositionY = 30;
+  s.MaxUiLogLines = 1000;
+  return s;
+}
+
+struct LogRecorder {
+  static void PINWATCH_CALL Log(void* cookie, const char* text) {
+    static_cast<LogRecorder*>(cookie)->lines.push_back(text);
+  }
+  std::vector<std::string> lines;
+};
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PluginHostCallbacks().SetCallbacks(&log, &LogRecorder::Log, nullptr, nullptr);
+  }
+  void TearDown() override {
+    PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static std::string LogLine(const std::string& message) { return LogPrefix() + message + "\n"; }
+
+  TempDir dir;
+  const std::string path = dir.Path("Pinwatch.cfg");
+  LogRecorder log;
+};
+
+// ---- Load: defaults and validation ------------------------------------------------
+
+constexpr ScreenSize kSmallScreen{1024, 768};
+constexpr ScreenSize kWideScreen{1920, 1080};
+
+struct LoadCase {
+  const char* name;
+  ScreenSize screen;
+  // Loaded one after the other into the same object; nullopt means no file.
+  std::vector<std::optional<std::string>> files;
+  std::function<void(Settings&)> expect;  // changes to LoadedDefaults()
+};
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsLoadTest : public SettingsFileTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoadTest, AppliesDefaultsAndValidation) {
+  const LoadCase& c = GetParam();
+  Settings settings;
+  for (const std::optional<std::string>& file : c.files) {
+    std::filesystem::remove(path);
+    if (file) {
+      WriteBytes(path, *file);
+    }
+    ASSERT_TRUE(settings.Load(path, c.screen));
+  }
+  Settings expected = LoadedDefaults();
+  c.expect(expected);
+  EXPECT_EQ(Describe(settings), Describe(expected));
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
+const std::function<void(Settings&)> kNoChange = [](Settings&) {};
+
+std::function<void(Settings&)> PortIs(int port) {
+  return [port](Settings& s) { s.device.Port = port; };
+}
+
+std::string DeviceFile(const std::string& entries) { return "[Device]\r\n" + entries + "\r\n"; }
+std::string WindowFile(const std::string& entries) { return "[frmMain]\r\n" + entries + "\r\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLoadTest,
+    ::testing::Values(
+        LoadCase{"NoFileOnSmallScreen", kSmallScreen, {std::nullopt}, kNoChange},
+        LoadCase{"EmptyFile", kSmallScreen, {""}, kNoChange},
+        LoadCase{"PortZero", kSmallScreen, {DeviceFile("Port=0")}, PortIs(80)},
+        LoadCase{"PortNegative", kSmallScreen, {DeviceFile("Port=-1")}, PortIs(80)},
+        LoadCase{"Port65535", kSmallScreen, {DeviceFile("Port=65535")}, PortIs(80)},
+        LoadCase{"PortNoNumber", kSmallScreen, {DeviceFile("Port=abc")}, PortIs(80)},
+        LoadCase{"Port65534Stays", kSmallScreen, {DeviceFile("Port=65534")}, PortIs(65534)},
+        LoadCase{"PortOneStays", kSmallScreen, {DeviceFile("Port=1")}, PortIs(1)},
+        LoadCase{"PortHex", kSmallScreen, {DeviceFile("Port=0x1F90")}, PortIs(8080)},
+        LoadCase{"LaterPortNoNumberKeepsEarlierPort",
+                 kSmallScreen,
+                 {DeviceFile("Port=8080"), DeviceFile("Port=abc")},
+                 PortIs(8080)},
+        LoadCase{"LaterPortZeroIsEightyNotEarlierPort",
+                 kSmallScreen,
+                 {DeviceFile("Port=8080"), DeviceFile("Port=0")},
+                 PortIs(80)},
+        LoadCase{"LaterMissingFileKeepsEarlierDevice",
+                 kSmallScreen,
+                 {DeviceFile("Address=module.example\r\nPort=8080"), std::nullopt},
+                 [](Settings& s) {
+                   s.device.Address = "module.example";
+                   s.device.Port = 8080;
+                 }},
+        LoadCase{"AddressTrimmed",
+                 kSmallScreen,
+                 {DeviceFile("Address =  127.0.0.1  ")},
+                 [](Settings& s) { s.device.Address = "127.0.0.1"; }},
+        LoadCase{"AddressEmpty",
+                 kSmallScreen,
+                 {DeviceFile("Address=")},
+                 [](Settings& s) { s.device.Address = ""; }},
+        LoadCase{"Width100",
+                 kSmallScreen,
+                 {WindowFile("AppWidth=100")},
+                 [](Settings& s) { s.AppWidth = 250; }},
+        LoadCase{"Width249",
+                 kSmallScreen,
+                 {WindowFile("AppWidth=249")},
+                 [](Settings& s) { s.AppWidth = 250; }},
+        LoadCase{"Width1941OnWideScreen",
+                 kWideScreen,
+                 {WindowFile("AppWidth=1941")},
+                 [](Settings& s) { s.AppWidth = 250; }},
+        LoadCase{"Width1940OnWideScreenPushesPositionNegative",
+                 kWideScreen,
+                 {WindowFile("AppWidth=1940")},
+                 [](Settings& s) {
+                   s.AppWidth = 1940;
+                   s.AppPositionX = -20;
+                 }},
+        LoadCase{"Height199",
+                 kSmallScreen,
+                 {WindowFile("AppHeight=199")},
+                 [](Settings& s) { s.AppHeight = 200; }},
+        LoadCase{"Height1101OnWideScreen",
+                 kWideScreen,
+                 {WindowFile("AppHeight=1101")},
+                 [](Settings& s) { s.AppHeight = 200; }},
+        LoadCase{"Height1100OnWideScreenPushesPositionNegative",
+                 kWideScreen,
+                 {WindowFile("AppHeight=1100")},
+                 [](Settings& s) {
+                   s.AppHeight = 1100;
+                   s.AppPositionY = -20;
+                 }},
+        LoadCase{"PositionX1900PulledOntoScreen",
+                 kWideScreen,
+                 {WindowFile("AppPositionX=1900")},
+                 [](Settings& s) { s.AppPositionX = 1570; }},
+        LoadCase{"PositionY1000PulledOntoScreen",
+                 kWideScreen,
+                 {WindowFile("AppPositionY=1000")},
+                 [](Settings& s) { s.AppPositionY = 780; }},
+        LoadCase{"LargestPositionsPulledOntoScreen",
+                 kWideScreen,
+                 {WindowFile("AppPositionX=2147483647\r\nAppPositionY=0x7FFFFFFF")},
+                 [](Settings& s) {
+                   s.AppPositionX = 1570;
+                   s.AppPositionY = 780;
+                 }},
+        LoadCase{"NegativePositionsBecomeZero",
+                 kSmallScreen,
+                 {WindowFile("AppPositionX=-5\r\nAppPositionY=-2147483648")},
+                 [](Settings& s) {
+                   s.AppPositionX = 0;
+                   s.AppPositionY = 0;
+                 }},
+        LoadCase{"NegativePositionOfWideWindowEndsNegative",
+                 kWideScreen,
+                 {WindowFile("AppWidth=1940\r\nAppPositionX=-100")},
+                 [](Settings& s) {
+                   s.AppWidth = 1940;
+                   s.AppPositionX = -20;
+                 }},
+        LoadCase{"ScreenSmallerThanSmallestWindow",
+                 ScreenSize{100, 100},
+                 {""},
+                 [](Settings& s) {
+                   s.AppWidth = 250;
+                   s.AppHeight = 200;
+                   s.AppPositionX = -150;
+                   s.AppPositionY = -100;
+                 }},
+        LoadCase{"NonZeroFlagsAreTrue",
+                 kSmallScreen,
+                 {WindowFile("Maximized=2\r\nAlwaysOnTop=-1") + "[Logging]\r\nLogToFile=0x1\r\n"},
+                 [](Settings& s) {
+                   s.Maximized = true;
+                   s.AlwaysOnTop = true;
+                   s.LogToFile = true;
+                 }},
+        LoadCase{"FlagWordIsFalse", kSmallScreen, {WindowFile("Maximized=yes")}, kNoChange},
+        LoadCase{"MaxUiLogLinesNoNumber",
+                 kSmallScreen,
+                 {"[Logging]\r\nMaxUiLogLines=many\r\n"},
+                 kNoChange},
+        LoadCase{"MaxUiLogLinesNotValidated",
+                 kSmallScreen,
+                 {"[Logging]\r\nMaxUiLogLines=-5\r\n"},
+                 [](Settings& s) { s.MaxUiLogLines = -5; }},
+        LoadCase{"NamesIgnoreCase",
+                 kSmallScreen,
+                 {"[FRMMAIN]\nappwidth=400\n[device]\nPORT=8080\n"},
+                 [](Settings& s) {
+                   s.AppWidth = 400;
+                   s.device.Port = 8080;
+                 }}),
+    [](const ::testing::TestParamInfo<LoadCase>& row) { return std::string(row.param.name); });
+
+TEST_F(SettingsFileTest, LoadWithoutScreenUsesPrimaryScreen) {
+  const ScreenSize screen = PrimaryScreenSize();
+  Settings settings;
+  WriteBytes(path, WindowFile("AppWidth=" + std::to_string(screen.width + 20)));
+  ASSERT_TRUE(settings.Load(path));
+  EXPECT_EQ(settings.AppWidth, screen.width + 20);
+  WriteBytes(path, WindowFile("AppWidth=" + std::to_string(screen.width + 21)));
+  ASSERT_TRUE(settings.Load(path));
+  EXPECT_EQ(settings.AppWidth, 250);
+}
+
+// ---- Save -------------------------------------------------------------------------
+
+TEST_F(SettingsFileTest, SaveWithoutFileWritesTenEntriesInOrder) {
+  Settings fresh;  // the load-time values, as a Disconnect before any Connect has
+  ASSERT_TRUE(fresh.Save(path));
+  EXPECT_EQ(FileBytes(path),
+            "[frmMain]\r\nAppWidth=0\r\nAppHeight=0\r\nAppPositionX=0\r\nAppPositionY=0\r\n"
+            "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+            "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
+            "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=0\r\n");
+
+  std::filesystem::remove(path);
+  Settings loaded;
+  ASSERT_TRUE(loaded.Load(path, kSmallScreen));
+  ASSERT_TRUE(loaded.Save(path));
+  EXPECT_EQ(FileBytes(path),
+            "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
+            "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+            "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
+            "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
+  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SettingsFileTest, LoadThenSaveWritesValidatedValuesBack) {
+  WriteBytes(path,
+             "[frmMain]\nAppWidth=100\nAppHeight=5000\nAppPositionX=-7\nAppPositionY=$10\n"
+             "Maximized=2\nAlwaysOnTop=yes\n[Device]\nAddress=127.0.0.1\nPort=0\n"
+             "[Logging]\nLogToFile=-1\nMaxUiLogLines=0x20\n");
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path),
+            "[frmMain]\nAppWidth=250\nAppHeight=200\nAppPositionX=0\nAppPositionY=16\n"
+            "Maximized=1\nAlwaysOnTop=0\n[Device]\nAddress=127.0.0.1\nPort=80\n"
+            "[Logging]\nLogToFile=1\nMaxUiLogLines=32\n");
+}
+
+TEST_F(SettingsFileTest, ForeignContentSurvivesLoadAndSave) {
+  const std::string before =
+      "\xEF\xBB\xBF; Pinwatch settings, edited by hand\r\n"
+      "\r\n"
+      "[Other]\r\n"
+      "Port=1\r\n"
+      "Colour = blue ; not ours\r\n"
+      "\r\n"
+      "[frmmain]\r\n"
+      "# window placement\r\n"
+      "  appwidth = 400\r\n"
+      "Theme=dark\r\n"
+      "AppHeight=300\r\n"
+      "\r\n"
+      "[Device]\r\n"
+      "Port = 8081\r\n"
+      "; the module in the hall\r\n"
+      "Address = 127.0.0.1\r\n"
+      "Port=9999\r\n"
+      "Timeout=5\r\n"
+      "garbage line without equals\r\n"
+      "\r\n"
+      "[Extra]\r\n"
+      "Key=Value";
+  const std::string after =
+      "\xEF\xBB\xBF; Pinwatch settings, edited by hand\r\n"
+      "\r\n"
+      "[Other]\r\n"
+      "Port=1\r\n"
+      "Colour = blue ; not ours\r\n"
+      "\r\n"
+      "[frmmain]\r\n"
+      "# window placement\r\n"
+      "appwidth=400\r\n"
+      "Theme=dark\r\n"
+      "AppHeight=300\r\n"
+      "AppPositionX=30\r\n"
+      "AppPositionY=30\r\n"
+      "Maximized=0\r\n"
+      "AlwaysOnTop=0\r\n"
+      "\r\n"
+      "[Device]\r\n"
+      "Port=8081\r\n"
+      "; the module in the hall\r\n"
+      "Address=127.0.0.1\r\n"
+      "Port=9999\r\n"
+      "Timeout=5\r\n"
+      "garbage line without equals\r\n"
+      "\r\n"
+      "[Extra]\r\n"
+      "Key=Value\r\n"
+      "\r\n"
+      "[Logging]\r\n"
+      "LogToFile=0\r\n"
+      "MaxUiLogLines=1000\r\n";
+  WriteBytes(path, before);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.AppWidth, 400);
+  EXPECT_EQ(settings.device.Port, 8081);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), after);
+}
+
+// ---- failures ---------------------------------------------------------------------
+
+TEST_F(SettingsFileTest, FailedSaveLeavesOldFileIntact) {
+  const std::string old = "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n; mine\r\n";
+  WriteBytes(path, old);
+  // The temporary file cannot be created while a directory stands at its name.
+  const std::string temporary = TemporaryPathFor(path);
+  std::filesystem::create_directory(temporary);
+
+  Settings settings;
+  settings.device.Port = 1234;
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), old);
+  EXPECT_TRUE(std::filesystem::is_directory(temporary)) << "what is not ours stays";
+  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + path)});
+}
+
+TEST_F(SettingsFileTest, SaveIntoMissingDirectoryFails) {
+  const std::string nowhere = dir.Path("missing") + "/Pinwatch.cfg";
+  EXPECT_FALSE(Settings().Save(nowhere));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("missing")));
+  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + nowhere)});
+}
+
+TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
+  // A directory where the file should be: it exists but cannot be read.
+  std::filesystem::create_directory(path);
+  Settings settings;
+  settings.AppWidth = 777;
+  settings.device.Port = 8080;
+  const std::string untouched = Describe(settings);
+
+  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(Describe(settings), untouched);
+  // Saving would lose whatever the unreadable file holds.
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{LogLine("Failed to load settings from " + path),
+                                                 LogLine("Failed to save settings to " + path)}));
+}
+
+}  // namespace
+}  // namespace pinwatch
