@@ -1,0 +1,39 @@
+// The broken replies and delivery plans of pe08-sim's fault modes: a page without
+// the tag, an oversized page, random bytes, the pieces of a fragmented reply and
+// the part sent before a reset. Pure functions; the connection plays them out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pinwatch::sim {
+
+// The plugin reads at most this many bytes of a reply; the oversize page puts its
+// tag beyond it.
+constexpr std::size_t kPluginReplyLimit = 10000;
+
+// A valid 200 status page that holds no "<in>" at all.
+std::string StatusPageWithoutTag();
+
+// A valid 200 status page of more than kPluginReplyLimit bytes whose first "<in>"
+// lies beyond byte kPluginReplyLimit.
+std::string OversizeStatusPage(std::uint8_t inputs);
+
+// Several hundred random bytes that neither start like an HTTP response nor hold
+// "<in>" anywhere.
+std::string GarbageBytes(std::mt19937& rng);
+
+// Where the pieces of a fragmented reply end: increasing offsets, the last equal
+// to reply.size(), no piece longer than kFragmentSize; when the reply holds the
+// tag, one cut falls inside the tag and one inside its digits.
+constexpr std::size_t kFragmentSize = 16;
+std::vector<std::size_t> FragmentEnds(const std::string& reply);
+
+// How much of `reply` goes out before the connection is reset: everything before
+// the tag (half the reply when it holds none), so the digits never arrive.
+std::size_t ResetPrefixLength(const std::string& reply);
+
+}  // namespace pinwatch::sim

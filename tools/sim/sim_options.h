@@ -1,0 +1,58 @@
+// The command line of pe08-sim: where it listens, which inputs it reports and
+// which fault it plays. Parsing is pure; errors come back as text, never thrown.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/input_pattern.h"
+#include "sim/loopback_address.h"
+
+namespace pinwatch::sim {
+
+enum class FaultMode {
+  kNone,
+  kRefuse,            // connections are refused (bound, never listening)
+  kBlackhole,         // connections never complete (backlog full)
+  kSilent,            // request read, never answered nor closed
+  kDrip,              // the reply one byte at a time
+  kNoTag,             // a valid 200 page without "<in>"
+  kGarbage,           // random bytes
+  kOversize,          // a page whose tag lies beyond what the plugin reads
+  kReset,             // part of the reply, then a reset
+  kFragments,         // the reply in small pieces, the tag split across them
+  kCloseBeforeReply,  // accepted and closed without a byte
+};
+
+const char* FaultModeName(FaultMode mode);
+std::optional<FaultMode> FaultModeFromName(const std::string& name);
+
+struct SimOptions {
+  int port = 0;  // 0: any free port
+  std::string bindText = "127.0.0.1";
+  LoopbackAddress bind;  // parsed from bindText
+  std::string portFile;  // empty: none
+  InputMode inputMode = InputMode::kFixed;
+  std::uint8_t inputs = 0;  // fixed value, or the start value of --stdin
+  int stepMs = 2000;
+  int dripMs = 500;
+  FaultMode fault = FaultMode::kNone;
+  bool log = false;
+};
+
+struct ParseOutcome {
+  enum Kind { kRun, kHelp, kError };
+  Kind kind = kError;
+  SimOptions options;  // valid for kRun
+  std::string error;   // for kError: one line, without the program name
+};
+
+// `args` without the program name. A non-loopback --bind is an error.
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace pinwatch::sim
