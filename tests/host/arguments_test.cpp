@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace pinwatch::host {
 namespace {
 
@@ -18,6 +20,9 @@ struct ArgumentsCase {
   bool quietLamps;
   const char* errorFragment;  // for usage errors
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const ArgumentsCase& row, std::ostream* out) { *out << row.name; }
 
 class ParseArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
 
@@ -131,6 +136,9 @@ struct SecondsCase {
   const char* text;
   std::optional<milliseconds> expected;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const SecondsCase& row, std::ostream* out) { *out << row.name; }
 
 class ParseSecondsTest : public ::testing::TestWithParam<SecondsCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 
 namespace pinwatch::host {
@@ -15,6 +17,9 @@ struct TimestampCase {
   long long millis;
   const char* expected;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const TimestampCase& row, std::ostream* out) { *out << row.name; }
 
 class FormatTimestampTest : public ::testing::TestWithParam<TimestampCase> {};
 
@@ -40,6 +45,9 @@ struct LogTextCase {
   const char* text;
   const char* expected;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const LogTextCase& row, std::ostream* out) { *out << row.name; }
 
 class LogLineTest : public ::testing::TestWithParam<LogTextCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace pinwatch::host {
 namespace {
 
@@ -11,6 +13,9 @@ struct ClassifyCase {
   const char* variable;
   VariableKind expected;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const ClassifyCase& row, std::ostream* out) { *out << row.name; }
 
 class ClassifyVariableTest : public ::testing::TestWithParam<ClassifyCase> {};
 
@@ -38,6 +43,9 @@ struct ByteCase {
   const char* value;
   std::optional<std::uint8_t> expected;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const ByteCase& row, std::ostream* out) { *out << row.name; }
 
 class ParseInputByteTest : public ::testing::TestWithParam<ByteCase> {};
 
@@ -75,6 +83,9 @@ struct RowCase {
   const char* unicode;
   const char* ascii;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const RowCase& row, std::ostream* out) { *out << row.name; }
 
 class RenderLampRowTest : public ::testing::TestWithParam<RowCase> {};
 

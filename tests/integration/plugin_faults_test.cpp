@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -28,6 +30,9 @@ struct FaultCase {
   bool expectState;        // whether the reply still yields the input byte
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
 class PluginFaultTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
@@ -43,7 +48,7 @@ class PluginFaultTest : public ::testing::TestWithParam<FaultCase> {
 
 TEST_P(PluginFaultTest, PollEndsAsSpecifiedAndDisconnectIsPrompt) {
   const FaultCase& c = GetParam();
-  std::vector<std::string> args = {"--inputs", "10100101"};
+  std::vector<std::string> args = {"--inputs", "11010010"};
   args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
   SimProcess sim(PE08_SIM_PATH, args);
   ASSERT_TRUE(sim.running());
@@ -60,11 +65,11 @@ TEST_P(PluginFaultTest, PollEndsAsSpecifiedAndDisconnectIsPrompt) {
 
   const std::vector<HostEvent> events = host.Events();
   const bool gotState = std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == "pinwatchState" && e.text == "165";
+    return e.kind == HostEvent::kSet && e.name == "pinwatchState" && e.text == "210";
   });
   EXPECT_EQ(gotState, c.expectState);
   const bool gotOtherState = std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == "pinwatchState" && e.text != "165";
+    return e.kind == HostEvent::kSet && e.name == "pinwatchState" && e.text != "210";
   });
   EXPECT_FALSE(gotOtherState) << "a wrong input byte was published";
   EXPECT_EQ(host.LogLines().back(), "<Pinwatch.so> Device: ka thread terminated\n");
@@ -82,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Garbage", {"--fault", "garbage"}, "RX: <in> state not found", false},
         FaultCase{"Oversize", {"--fault", "oversize"}, "RX: <in> state not found", false},
         FaultCase{"ResetMidReply", {"--fault", "reset"}, "RX: <in> state not found", false},
-        FaultCase{"Fragments", {"--fault", "fragments"}, "Value: 165", true},
+        FaultCase{"Fragments", {"--fault", "fragments"}, "Value: 210", true},
         FaultCase{"CloseBeforeReply", {"--fault", "close-before-reply"},
                   "RX: <in> state not found", false}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });

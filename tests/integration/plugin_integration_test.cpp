@@ -113,7 +113,7 @@ TEST_F(PluginModuleTest, ShowSettingsTellsThereAreNone) {
 }
 
 TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
-  SimProcess sim(PE08_SIM_PATH, {"--inputs", "10100101"});
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "11010010"});
   ASSERT_TRUE(sim.running());
   plugin.WriteSettings(SettingsFor(sim.port()));
 
@@ -125,7 +125,7 @@ TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   const std::vector<std::string> expectedStart = {
       kPrefix + "Setting loaded\n", kPrefix + "ConnKeepaliveProc Start\n",
       kPrefix + "Device: Connect to 127.0.0.1:" + std::to_string(sim.port()) + "\n",
-      kPrefix + "Connected to device\n", kPrefix + "Value: 165\n\n"};
+      kPrefix + "Connected to device\n", kPrefix + "Value: 210\n\n"};
   ASSERT_GE(lines.size(), 1 + expectedStart.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + expectedStart.size()),
             expectedStart);
@@ -142,7 +142,7 @@ TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   }
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
-            (std::vector<std::string>{"set pinwatchState=165", "log value", "set pinwatchConn=1"}));
+            (std::vector<std::string>{"set pinwatchState=210", "log value", "set pinwatchConn=1"}));
 
   // Stop's lines in their order.
   const long disconnect = IndexOf(lines, "Disconnect...");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace pinwatch {
 namespace {
 
@@ -13,6 +15,9 @@ struct PathCase {
   const char* baseName;
   const char* withCfg;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const PathCase& row, std::ostream* out) { *out << row.name; }
 
 class ModulePathsTest : public ::testing::TestWithParam<PathCase> {};
 

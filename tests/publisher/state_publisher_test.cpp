@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -141,6 +143,9 @@ struct NameCase {
   const char* state;
   const char* conn;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const NameCase& row, std::ostream* out) { *out << row.name; }
 
 class VariableNamesTest : public ::testing::TestWithParam<NameCase> {};
 

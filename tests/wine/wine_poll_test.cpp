@@ -43,8 +43,8 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       prefix + "Device: Connect to 127.0.0.1:" + simPort + "\n"),
             calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "set pinwatchState=165"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), prefix + "Value: 165\n\n"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set pinwatchState=210"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), prefix + "Value: 210\n\n"), calls.end());
   EXPECT_EQ(calls.back(), prefix + "Device: ka thread terminated\n");
   for (void* cookie : host.cookies) {
     EXPECT_EQ(cookie, &host);
