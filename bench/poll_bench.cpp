@@ -47,19 +47,9 @@ bool PinwatchPoll(int port, std::uint8_t* state) {
   bool connected = SetSendTimeout(socket, kSendTimeoutMs);
   if (connected) {
     int error = 0;
-    switch (StartConnect(socket, address, &error)) {
-      case ConnectStart::kConnected:
-        break;
-      case ConnectStart::kFailed:
-        connected = false;
-        break;
-      case ConnectStart::kInProgress:
-        connected = WaitSocketUntil(socket, SocketWait::kWritable,
-                                    Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs),
-                                    neverStopped) == SlicedWait::kReady &&
-                    PendingSocketError(socket) == 0;
-        break;
-    }
+    connected = ConnectUntil(socket, address,
+                             Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs),
+                             neverStopped, &error) == BoundedConnect::kConnected;
   }
   bool read = false;
   if (connected) {

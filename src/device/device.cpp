@@ -172,37 +172,13 @@ int Device::ConnectSocket() {
     return kSocketFailed;
   }
   int error = 0;
-  bool failed = false;
-  switch (StartConnect(socket_, address, &error)) {
-    case ConnectStart::kConnected:
-      break;
-    case ConnectStart::kFailed:
-      failed = true;
-      break;
-    case ConnectStart::kInProgress: {
-      const auto deadline =
-          SteadyClock::now() + std::chrono::milliseconds(timing_.connectTimeoutMs);
-      switch (WaitSocketUntil(socket_, SocketWait::kWritable, deadline, stopRequested_)) {
-        case SlicedWait::kReady:
-          error = PendingSocketError(socket_);
-          failed = error != 0;
-          break;
-        case SlicedWait::kTimedOut:
-          error = SocketTimeoutError();
-          failed = true;
-          break;
-        case SlicedWait::kFailed:
-          error = SocketLastError();
-          failed = true;
-          break;
-        case SlicedWait::kStopped:
-          DropSocket();
-          return kConnectAborted;
-      }
-      break;
-    }
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timing_.connectTimeoutMs);
+  const BoundedConnect outcome = ConnectUntil(socket_, address, deadline, stopRequested_, &error);
+  if (outcome == BoundedConnect::kStopped) {
+    DropSocket();
+    return kConnectAborted;
   }
-  if (failed) {
+  if (outcome == BoundedConnect::kFailed) {
     PINWATCH_LOG("Connection failed, WSA error %d", error);
     DropSocket();
     return kConnectFailed;

@@ -29,4 +29,31 @@ SlicedWait WaitSocketUntil(SocketHandle socket, SocketWait which, SteadyClock::t
   }
 }
 
+BoundedConnect ConnectUntil(SocketHandle socket, const SocketAddress& address,
+                            SteadyClock::time_point deadline, const StopSignal& stop, int* error) {
+  *error = 0;
+  switch (StartConnect(socket, address, error)) {
+    case ConnectStart::kConnected:
+      return BoundedConnect::kConnected;
+    case ConnectStart::kFailed:
+      return BoundedConnect::kFailed;
+    case ConnectStart::kInProgress:
+      break;
+  }
+  switch (WaitSocketUntil(socket, SocketWait::kWritable, deadline, stop)) {
+    case SlicedWait::kReady:
+      *error = PendingSocketError(socket);
+      return *error == 0 ? BoundedConnect::kConnected : BoundedConnect::kFailed;
+    case SlicedWait::kTimedOut:
+      *error = SocketTimeoutError();
+      return BoundedConnect::kFailed;
+    case SlicedWait::kFailed:
+      *error = SocketLastError();
+      return BoundedConnect::kFailed;
+    case SlicedWait::kStopped:
+      break;
+  }
+  return BoundedConnect::kStopped;
+}
+
 }  // namespace pinwatch

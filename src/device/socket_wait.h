@@ -26,4 +26,13 @@ enum class SlicedWait { kReady, kTimedOut, kStopped, kFailed };
 SlicedWait WaitSocketUntil(SocketHandle socket, SocketWait which, SteadyClock::time_point deadline,
                            const StopSignal& stop);
 
+enum class BoundedConnect { kConnected, kFailed, kStopped };
+
+// Connects `socket` to `address` without blocking: waits in slices until the
+// connection stands, fails, `deadline` passes or `stop` is requested. On kFailed
+// `*error` holds the code to report (the platform's time-out code when the deadline
+// passed).
+BoundedConnect ConnectUntil(SocketHandle socket, const SocketAddress& address,
+                            SteadyClock::time_point deadline, const StopSignal& stop, int* error);
+
 }  // namespace pinwatch
