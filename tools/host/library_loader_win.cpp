@@ -30,11 +30,16 @@ std::string SystemErrorText(DWORD code) {
 }  // namespace
 
 std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std::string& error) {
-  // LoadLibraryA takes a bare name from the system's search path (and may pick a
-  // DLL of that name from the system folder); the user means the file here.
-  const bool bare = path.find_first_of("\\/:") == std::string::npos;
-  const std::string file = bare ? ".\\" + path : path;
-  HMODULE module = LoadLibraryA(file.c_str());
+  // LoadLibraryA looks a relative name up along the search path, the program's own
+  // folder first, and may pick another DLL of that name; the user means this file,
+  // so it is loaded by its full path.
+  char full[MAX_PATH + 1] = {};
+  const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length > MAX_PATH) {
+    error = SystemErrorText(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  HMODULE module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     error = SystemErrorText(GetLastError());
     return nullptr;

@@ -1,0 +1,42 @@
+#!/bin/sh
+# pinwatch-host with the real plugin against pe08-sim: the user's check of a module
+# and a settings file. Runs inside a loopback-only namespace (the ctest launcher).
+# Usage: host_with_plugin.sh SIM HOST PLUGIN [RUNNER]   (RUNNER: wine-run.sh)
+sim=$1 host=$2 plugin=$3 runner=$4
+name=$(basename "$plugin")
+dir=$(mktemp -d)
+out="$dir/out.txt"
+simpid=
+trap '[ -n "$simpid" ] && kill $simpid 2>/dev/null; rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect() { grep -Eq -- "$1" "$out" || fail "no line matching '$1'"; }
+
+cp "$plugin" "$dir/$name"
+"$sim" --port 0 --port-file "$dir/port" --inputs 11010010 >/dev/null &
+simpid=$!
+i=0
+while [ ! -s "$dir/port" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done
+port=$(cat "$dir/port")
+[ -n "$port" ] || { echo "pe08-sim did not start" >&2; exit 1; }
+# Never Connect with default settings: the file points at the simulator first.
+printf '[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" > "$dir/${name%.*}.cfg"
+
+(cd "$dir" && $runner "$host" "$name" --seconds 2 </dev/null >"$out" 2>&1)
+status=$?
+sed -i 's/\r$//' "$out"
+[ $status -eq 0 ] || fail "exit status $status"
+stamp='^\[ *[0-9]+\.[0-9]{3}\] '
+expect "${stamp}log: Plugin DLL for LanTick PE-0-8 over HTTP loaded\$"
+expect "${stamp}log: <$name> Setting loaded\$"
+expect "${stamp}log: <$name> Device: Connect to 127.0.0.1:$port\$"
+expect "${stamp}log: <$name> Connected to device\$"
+expect "${stamp}set pinwatchState = 210\$"
+expect "${stamp}set pinwatchConn = 1\$"
+expect "${stamp}Disconnect returned 0\$"
+grep -q "^Port=$port" "$dir/${name%.*}.cfg" || fail "settings file not saved beside the plugin"
+if [ $failures -ne 0 ]; then
+  cat "$out" >&2
+  exit 1
+fi
+echo "pinwatch-host ran $name against pe08-sim: passed"
