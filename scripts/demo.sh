@@ -6,11 +6,11 @@
 # Usage: scripts/demo.sh [--wine] [--seconds N] [--stop-after N]
 #   --wine          run Pinwatch.dll in pinwatch-host.exe under Wine
 #   --seconds N     length of the whole run (default 60)
-#   --stop-after N  seconds after which the simulator is stopped (default 20)
+#   --stop-after N  seconds after which the simulator is stopped (default 35)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-wine=0 seconds=60 stop_after=20
+wine=0 seconds=60 stop_after=35
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) wine=1 ;;
@@ -46,7 +46,8 @@ else
   plugin=Pinwatch.so
 fi
 
-"$sim" --port 0 --port-file "$demo/sim.port" --walk --step-ms 2500 >/dev/null &
+# The plugin polls every 10 s; a step of 3 s shows a new pattern at every poll.
+"$sim" --port 0 --port-file "$demo/sim.port" --walk --step-ms 3000 >/dev/null &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null || true' EXIT
 for _ in $(seq 500); do [ -s "$demo/sim.port" ] && break; sleep 0.01; done
@@ -56,7 +57,7 @@ port=$(cat "$demo/sim.port")
 printf '[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" > "$demo/Pinwatch.cfg"
 echo "pe08-sim walks its inputs on 127.0.0.1:$port; it stops after ${stop_after}s, the run ends after ${seconds}s."
 
-( sleep "$stop_after"; echo ">>> stopping pe08-sim: the link goes down about 20 s from now"; kill $sim_pid 2>/dev/null ) &
+( sleep "$stop_after"; echo ">>> stopping pe08-sim: the link goes down about 20 s after the last answered poll"; kill $sim_pid 2>/dev/null ) &
 stopper=$!
 
 cd "$demo"

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -117,6 +118,13 @@ long ResidentKilobytes() {
   return -1;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer makes each thread start costly; races show in far fewer cycles.
+constexpr int kSoakCycles = 100;
+#else
+constexpr int kSoakCycles = 1000;
+#endif
+
 TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   if (!InLoopbackOnlyNamespace()) {
     GTEST_SKIP() << "not inside a loopback-only network namespace";
@@ -125,9 +133,11 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   ASSERT_TRUE(plugin.loaded());
   // Count log lines without keeping them: a recorder would grow by itself.
   struct Counter {
-    static void PINWATCH_CALL Log(void* cookie, const char*) { ++*static_cast<long*>(cookie); }
+    static void PINWATCH_CALL Log(void* cookie, const char*) {
+      ++*static_cast<std::atomic<long>*>(cookie);
+    }
   };
-  long lines = 0;
+  std::atomic<long> lines{0};
   plugin.SetCallbacks(&lines, &Counter::Log, nullptr, nullptr);
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
   ASSERT_TRUE(sim.running());
@@ -143,7 +153,7 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   const std::size_t threads = CountEntries("/proc/self/task");
   const std::size_t descriptors = CountEntries("/proc/self/fd");
   const long resident = ResidentKilobytes();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < kSoakCycles; ++i) {
     cycle();
   }
   EXPECT_EQ(CountEntries("/proc/self/task"), threads);
@@ -155,7 +165,7 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
 #else
   (void)resident;
 #endif
-  EXPECT_GT(lines, 1050 * 8) << "each cycle logs its start and stop";
+  EXPECT_GT(lines.load(), (50 + kSoakCycles) * 8L) << "each cycle logs its start and stop";
 }
 
 }  // namespace

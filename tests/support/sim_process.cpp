@@ -3,15 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace pinwatch::testing {
 
@@ -32,15 +30,26 @@ SimProcess::SimProcess(const std::string& simPath, const std::vector<std::string
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  // The simulator's greeting would clutter the test output; errors still show.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, simPath.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  // The simulator must not outlive a test that crashes: it would hold the test's
+  // output pipe open and ctest would wait for it for ever.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
     return;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) {
+      _exit(127);  // the parent is already gone
+    }
+    // The simulator's greeting would clutter the test output; errors still show.
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+      dup2(devNull, STDOUT_FILENO);
+      close(devNull);
+    }
+    execv(simPath.c_str(), argv.data());
+    _exit(127);
   }
   pid_ = pid;
   // Generous: only a broken simulator takes this long to listen.

@@ -2,6 +2,7 @@
 // opens the server, announces the port and runs until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,28 +16,19 @@
 
 namespace {
 
-int gStopWriteFd = -1;
-
-extern "C" void OnStopSignal(int) {
-  const int saved = errno;
-  const char byte = 's';
-  // Non-blocking pipe: a full one already holds a stop request.
-  const ssize_t ignored = write(gStopWriteFd, &byte, 1);
-  static_cast<void>(ignored);
-  errno = saved;
-}
-
+// The stop signals arrive as a readable descriptor in the poll loop (signalfd), not
+// through a handler: nothing runs asynchronously, and no signal can slip in between
+// a check and the wait.
 bool InstallStopSignals(int* readFd) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &stops, nullptr) != 0) {
     return false;
   }
-  *readFd = fds[0];
-  gStopWriteFd = fds[1];
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0) {
+  *readFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (*readFd < 0) {
     return false;
   }
   // A peer that has gone must not kill us: send reports EPIPE instead.
