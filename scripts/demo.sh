@@ -57,7 +57,8 @@ port=$(cat "$demo/sim.port")
 printf '[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" > "$demo/Pinwatch.cfg"
 echo "pe08-sim walks its inputs on 127.0.0.1:$port; it stops after ${stop_after}s, the run ends after ${seconds}s."
 
-( sleep "$stop_after"; echo ">>> stopping pe08-sim: the link goes down about 20 s after the last answered poll"; kill $sim_pid 2>/dev/null ) &
+# The leading newline keeps the message off the lamp row that the host redraws.
+( sleep "$stop_after"; printf "\n>>> stopping pe08-sim: the link goes down about 20 s after the last answered poll\n"; kill $sim_pid 2>/dev/null ) &
 stopper=$!
 
 cd "$demo"

@@ -1,5 +1,5 @@
 // The module misbehaving, seen through the plugin's exports: every pe08-sim fault
-// mode ends in the specified log lines, no state for a broken reply, and a prompt
+// mode ends in its own log line, no state for a broken reply, and a prompt
 // Disconnect. Plus many Connect/Disconnect cycles without growth of threads, file
 // descriptors or memory.
 #include <dirent.h>
@@ -47,7 +47,7 @@ class PluginFaultTest : public ::testing::TestWithParam<FaultCase> {
   HostRecorder host;
 };
 
-TEST_P(PluginFaultTest, PollEndsAsSpecifiedAndDisconnectIsPrompt) {
+TEST_P(PluginFaultTest, PollEndsInItsLogLineAndDisconnectIsPrompt) {
   const FaultCase& c = GetParam();
   std::vector<std::string> args = {"--inputs", "11010010"};
   args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
