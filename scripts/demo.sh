@@ -41,6 +41,12 @@ if [ $wine = 1 ]; then
   cmake --build --preset win32 -j "$jobs" --target Pinwatch pinwatch-host >/dev/null
   cp build/win32/bin/Pinwatch.dll build/win32/bin/pinwatch-host.exe "$demo/"
   plugin=Pinwatch.dll
+  # A Wine prefix of its own, made ready before the clock starts (the first start
+  # takes a few seconds).
+  export WINEPREFIX="$PWD/build/demo-wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  echo "Preparing Wine..."
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
 else
   cp build/native-release/bin/Pinwatch.so build/native-release/bin/pinwatch-host "$demo/"
   plugin=Pinwatch.so
@@ -64,8 +70,7 @@ stopper=$!
 cd "$demo"
 status=0
 if [ $wine = 1 ]; then
-  WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    wine pinwatch-host.exe "$plugin" --seconds "$seconds" || status=$?
+  wine pinwatch-host.exe "$plugin" --seconds "$seconds" || status=$?
 else
   ./pinwatch-host "./$plugin" --seconds "$seconds" || status=$?
 fi
