@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "device/socket_calls.h"
 #include "device/socket_wait.h"
 #include "device/status_exchange.h"
 #include "plugin/log.h"
@@ -50,7 +51,7 @@ int Device::Start() {
   }
   ScopedLock<Mutex> lock(stateLock_);
   stopRequested_.Reset();
-  const int error = SocketLibraryStart();
+  const int error = ActiveDeviceSocketCalls().libraryStart();
   if (error != 0) {
     PINWATCH_LOG("WSAStartup failed: %d", error);
     return 1;
@@ -58,7 +59,7 @@ int Device::Start() {
   try {
     thread_ = std::thread(&Device::ConnKeepaliveProc, this);
   } catch (const std::system_error&) {
-    SocketLibraryStop();
+    ActiveDeviceSocketCalls().libraryStop();
     return 1;
   }
   libraryStarted_ = true;
@@ -80,7 +81,7 @@ int Device::Stop() {
   PINWATCH_LOG("Device: ka thread terminated");
   // Only a start of our own is matched: the host may hold the library too.
   if (libraryStarted_) {
-    SocketLibraryStop();
+    ActiveDeviceSocketCalls().libraryStop();
     libraryStarted_ = false;
   }
   return 0;
@@ -92,7 +93,7 @@ void Device::EndThread() {
     thread_.join();
   }
   if (libraryStarted_) {
-    SocketLibraryStop();
+    ActiveDeviceSocketCalls().libraryStop();
     libraryStarted_ = false;
   }
 }
@@ -155,18 +156,18 @@ int Device::ConnectSocket() {
   }
   PINWATCH_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
   SocketAddress address;
-  const int resolveError = ResolveHost(host_.c_str(), port_, &address);
+  const int resolveError = ActiveDeviceSocketCalls().resolveHost(host_.c_str(), port_, &address);
   if (resolveError != 0) {
     PINWATCH_LOG("Failed to resolve host address, WSA error %u",
                  static_cast<unsigned>(resolveError));
     return kResolveFailed;
   }
-  socket_ = OpenStreamSocket(address.family);
+  socket_ = ActiveDeviceSocketCalls().openStreamSocket(address.family);
   if (socket_ == kInvalidSocket) {
     PINWATCH_LOG("Failed to create socket");
     return kSocketFailed;
   }
-  if (!SetSendTimeout(socket_, kSendTimeoutMs)) {
+  if (!ActiveDeviceSocketCalls().setSendTimeout(socket_, kSendTimeoutMs)) {
     PINWATCH_LOG("Failed to set socket send timeout");
     DropSocket();
     return kSocketFailed;
