@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -54,6 +58,66 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
   EXPECT_NE(saved.find("Address=127.0.0.1"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Port=" + simPort), std::string::npos) << saved;
   EXPECT_NE(saved.find("MaxUiLogLines=1000"), std::string::npos) << saved;
+}
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t count = 0;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+      ++count;
+    }
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+DWORD HandlesOfThisProcess() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
+SIZE_T PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PagefileUsage;
+}
+
+TEST_F(WinePollTest, ConnectDisconnectCyclesLeakNoThreadsHandlesOrMemory) {
+  // Count log lines without keeping them: a recording host would grow by itself.
+  struct Counter {
+    static void __stdcall Log(void* cookie, const char*) { ++*static_cast<std::atomic<long>*>(cookie); }
+  };
+  std::atomic<long> lines{0};
+  plugin.Export<SetCallbacksFn>("SetCallbacks")(&lines, &Counter::Log, nullptr, nullptr);
+  plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(nullptr);
+  plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback")(nullptr);
+  const auto connect = plugin.Export<ConnectFn>("Connect");
+  const auto disconnect = plugin.Export<DisconnectFn>("Disconnect");
+  const auto cycle = [&] {
+    ASSERT_EQ(connect(), 0);
+    ASSERT_EQ(disconnect(), 0);
+  };
+  for (int i = 0; i < 30; ++i) {
+    cycle();  // warm up: the socket library's and the C runtime's first-use state
+  }
+  const std::size_t threads = ThreadsOfThisProcess();
+  const DWORD handles = HandlesOfThisProcess();
+  const SIZE_T privateBytes = PrivateBytes();
+  ASSERT_GT(threads, 0u);
+  ASSERT_GT(handles, 0u);
+  ASSERT_GT(privateBytes, 0u);
+  for (int i = 0; i < 1000; ++i) {
+    cycle();
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), threads);
+  EXPECT_EQ(HandlesOfThisProcess(), handles);
+  // Generous: a leak of a few hundred bytes per cycle shows well above it.
+  EXPECT_LT(PrivateBytes(), privateBytes + 1024 * 1024);
+  EXPECT_GT(lines.load(), 1030L * 8) << "each cycle logs its start and stop";
 }
 
 }  // namespace
