@@ -47,9 +47,9 @@ bool PinwatchPoll(int port, std::uint8_t* state) {
   bool connected = SetSendTimeout(socket, kSendTimeoutMs);
   if (connected) {
     int error = 0;
-    connected = ConnectUntil(socket, address,
-                             Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs),
-                             neverStopped, &error) == BoundedConnect::kConnected;
+    connected =
+        ConnectUntil(socket, address, Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs),
+                     neverStopped, &error) == BoundedConnect::kConnected;
   }
   bool read = false;
   if (connected) {
@@ -75,9 +75,9 @@ bool RawPoll(int port, std::uint8_t* state) {
     return false;
   }
   char request[256];
-  const int length = std::snprintf(request, sizeof request,
-                                   "GET /stat.php HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n",
-                                   kLoopbackHost);
+  const int length = std::snprintf(
+      request, sizeof request, "GET /stat.php HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n",
+      kLoopbackHost);
   char reply[kReplyBufferSize];
   std::size_t received = 0;
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
@@ -136,7 +136,9 @@ void RunPollBenchmark(benchmark::State& state, PollFunction poll, const char* wh
   }
 }
 
-void BM_PollPinwatch(benchmark::State& state) { RunPollBenchmark(state, &PinwatchPoll, "pinwatch"); }
+void BM_PollPinwatch(benchmark::State& state) {
+  RunPollBenchmark(state, &PinwatchPoll, "pinwatch");
+}
 
 void BM_PollRawClient(benchmark::State& state) { RunPollBenchmark(state, &RawPoll, "raw client"); }
 
@@ -244,8 +246,8 @@ void BM_PollCurl(benchmark::State& state) {
   if (!StartSim(state, sim)) {
     return;
   }
-  const std::string url = std::string("http://") + kLoopbackHost + ":" +
-                          std::to_string(sim.port()) + "/stat.php";
+  const std::string url =
+      std::string("http://") + kLoopbackHost + ":" + std::to_string(sim.port()) + "/stat.php";
   double curlTotal = 0;
   double pinwatchTotal = 0;
   for (auto _ : state) {
@@ -255,7 +257,8 @@ void BM_PollCurl(benchmark::State& state) {
     const double seconds = SecondsBetween(start, Clock::now());
     double pinwatch = 0;
     if (!ran || !matched || !TimedPoll(&PinwatchPoll, sim.port(), &pinwatch)) {
-      FailBenchmark(state, ran ? "a fetch did not read the simulator's inputs" : "curl did not run");
+      FailBenchmark(state,
+                    ran ? "a fetch did not read the simulator's inputs" : "curl did not run");
       break;
     }
     curlTotal += seconds;

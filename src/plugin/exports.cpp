@@ -91,7 +91,8 @@ PINWATCH_EXPORT void PINWATCH_CALL SetClearVariableCallback(ClearVariableCallbac
 }  // extern "C"
 
 // A slip in a calling convention or a signature breaks the host's calls: catch it here.
-static_assert(std::is_same_v<decltype(&GetPhoneInterfaceDescription), GetPhoneInterfaceDescriptionFn>);
+static_assert(
+    std::is_same_v<decltype(&GetPhoneInterfaceDescription), GetPhoneInterfaceDescriptionFn>);
 static_assert(std::is_same_v<decltype(&SetCallbacks), SetCallbacksFn>);
 static_assert(std::is_same_v<decltype(&GetPhoneCapabilities), GetPhoneCapabilitiesFn>);
 static_assert(std::is_same_v<decltype(&ShowSettings), ShowSettingsFn>);

@@ -38,8 +38,8 @@ class HostCallbacks {
  private:
   std::atomic<void*> cookie_{nullptr};
   std::atomic<LogCallback> log_{nullptr};
-  std::atomic<OpaqueHostCallback> second_{nullptr};  // stored only
-  std::atomic<OpaqueHostCallback> third_{nullptr};   // stored only
+  std::atomic<OpaqueHostCallback> second_{nullptr};     // stored only
+  std::atomic<OpaqueHostCallback> third_{nullptr};      // stored only
   std::atomic<OpaqueHostCallback> pagingTx_{nullptr};   // stored only
   std::atomic<OpaqueHostCallback> clearDial_{nullptr};  // stored only
   std::atomic<SetVariableCallback> setVariable_{nullptr};

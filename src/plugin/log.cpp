@@ -22,8 +22,8 @@ const std::string& LogPrefix() { return MutablePrefix(); }
 
 CLog::CLog() { MutablePrefix() = "<" + ExtractFileName(modulePath()) + "> "; }
 
-std::size_t FormatLogLine(char (&line)[kLogLineSize], const std::string& prefix,
-                          const char* format, va_list args) {
+std::size_t FormatLogLine(char (&line)[kLogLineSize], const std::string& prefix, const char* format,
+                          va_list args) {
   // The prefix is a file name, far below the buffer size; clamp anyway so that a
   // pathological one still cannot overrun.
   std::size_t n = prefix.size() < kLogLineSize - 2 ? prefix.size() : kLogLineSize - 2;

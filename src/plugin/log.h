@@ -51,8 +51,8 @@ inline constexpr std::size_t kLogLineSize = 2048;
 // Builds one line into `line`: prefix, formatted text, newline, NUL. A text too long
 // for the buffer is cut so that nothing is written past it. Returns the line's length
 // up to its first NUL.
-std::size_t FormatLogLine(char (&line)[kLogLineSize], const std::string& prefix,
-                          const char* format, va_list args);
+std::size_t FormatLogLine(char (&line)[kLogLineSize], const std::string& prefix, const char* format,
+                          va_list args);
 
 // The prefix of every line: "<" + file name of the module + "> ". Empty until the
 // log instance has been created.

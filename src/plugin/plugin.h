@@ -21,8 +21,7 @@ class Plugin {
 
   // Derives the variable names and the settings file from `modulePath`. `host` must
   // outlive the plugin.
-  Plugin(const HostCallbacks& host, const std::string& modulePath,
-         char separator = kPathSeparator);
+  Plugin(const HostCallbacks& host, const std::string& modulePath, char separator = kPathSeparator);
 
   // Reads the settings and (re)starts polling: 0, or 1 when the socket library
   // cannot be initialised. A Connect while polling stops the running thread first.

@@ -37,8 +37,8 @@ typedef void(PINWATCH_CALL* OpaqueHostCallback)();
 
 // The exports, as the host declares them.
 typedef void(PINWATCH_CALL* GetPhoneInterfaceDescriptionFn)(PhoneInterfaceDescription*);
-typedef void(PINWATCH_CALL* SetCallbacksFn)(void* cookie, LogCallback log, OpaqueHostCallback second,
-                                            OpaqueHostCallback third);
+typedef void(PINWATCH_CALL* SetCallbacksFn)(void* cookie, LogCallback log,
+                                            OpaqueHostCallback second, OpaqueHostCallback third);
 typedef void(PINWATCH_CALL* GetPhoneCapabilitiesFn)(PhoneCapabilities** capabilities);
 typedef int(PINWATCH_CALL* ShowSettingsFn)(void* parentWindow);
 typedef int(PINWATCH_CALL* ConnectFn)();
@@ -57,17 +57,28 @@ typedef void(PINWATCH_CALL* SetClearVariableCallbackFn)(ClearVariableCallback);
 }  // extern "C"
 
 // Layouts the host relies on.
-static_assert(sizeof(PhoneInterfaceDescription) == 8, "PhoneInterfaceDescription is two 32-bit words");
+static_assert(sizeof(PhoneInterfaceDescription) == 8,
+              "PhoneInterfaceDescription is two 32-bit words");
 static_assert(sizeof(PhoneCapabilities) == 8, "PhoneCapabilities occupies 8 bytes");
 static_assert(offsetof(PhoneCapabilities, settingsRead) == 4, "the flag lies at offset 4");
 static_assert(sizeof(PhoneSettings) == 4, "the plugin writes only the first 32-bit field");
 
 // The names under which the module exports its functions, in the host's order.
 inline constexpr const char* kPluginExportNames[] = {
-    "GetPhoneInterfaceDescription", "SetCallbacks",         "GetPhoneCapabilities",
-    "ShowSettings",                 "Connect",              "Disconnect",
-    "GetPhoneSettings",             "SavePhoneSettings",    "SetRegistrationState",
-    "SetCallState",                 "Ring",                 "SetPagingTxCallback",
-    "SetPagingTxState",             "SetClearDialCallback", "SetSetVariableCallback",
+    "GetPhoneInterfaceDescription",
+    "SetCallbacks",
+    "GetPhoneCapabilities",
+    "ShowSettings",
+    "Connect",
+    "Disconnect",
+    "GetPhoneSettings",
+    "SavePhoneSettings",
+    "SetRegistrationState",
+    "SetCallState",
+    "Ring",
+    "SetPagingTxCallback",
+    "SetPagingTxState",
+    "SetClearDialCallback",
+    "SetSetVariableCallback",
     "SetClearVariableCallback",
 };

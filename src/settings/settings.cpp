@@ -31,8 +31,12 @@ constexpr int kDefaultMaxUiLogLines = 1000;
 
 // Screen arithmetic is done in 64 bits: an entry may hold any 32-bit value.
 int ToInt(std::int64_t value) {
-  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (value < std::numeric_limits<int>::min()) {
+    return std::numeric_limits<int>::min();
+  }
+  if (value > std::numeric_limits<int>::max()) {
+    return std::numeric_limits<int>::max();
+  }
   return static_cast<int>(value);
 }
 

@@ -130,22 +130,26 @@ TEST_P(DeviceConnectFailureTest, IsLoggedOncePerPeriodAndDeliversNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     SocketCalls, DeviceConnectFailureTest,
-    ::testing::Values(
-        ConnectFailure{"NameNotResolved", "Failed to resolve host address, WSA error 11001",
-                       [](DeviceSocketCalls& calls) {
-                         calls.resolveHost = [](const char*, int, SocketAddress*) {
-                           return 11001;  // WSAHOST_NOT_FOUND
-                         };
-                       }},
-        ConnectFailure{"NoSocket", "Failed to create socket",
-                       [](DeviceSocketCalls& calls) {
-                         calls.openStreamSocket = [](int) { return kInvalidSocket; };
-                       }},
-        ConnectFailure{"NoSendTimeout", "Failed to set socket send timeout",
-                       [](DeviceSocketCalls& calls) {
-                         calls.setSendTimeout = [](SocketHandle, int) { return false; };
-                       }}),
-    [](const ::testing::TestParamInfo<ConnectFailure>& row) { return std::string(row.param.name); });
+    ::testing::Values(ConnectFailure{"NameNotResolved",
+                                     "Failed to resolve host address, WSA error 11001",
+                                     [](DeviceSocketCalls& calls) {
+                                       calls.resolveHost = [](const char*, int, SocketAddress*) {
+                                         return 11001;  // WSAHOST_NOT_FOUND
+                                       };
+                                     }},
+                      ConnectFailure{"NoSocket", "Failed to create socket",
+                                     [](DeviceSocketCalls& calls) {
+                                       calls.openStreamSocket = [](int) { return kInvalidSocket; };
+                                     }},
+                      ConnectFailure{"NoSendTimeout", "Failed to set socket send timeout",
+                                     [](DeviceSocketCalls& calls) {
+                                       calls.setSendTimeout = [](SocketHandle, int) {
+                                         return false;
+                                       };
+                                     }}),
+    [](const ::testing::TestParamInfo<ConnectFailure>& row) {
+      return std::string(row.param.name);
+    });
 
 }  // namespace
 }  // namespace pinwatch::test

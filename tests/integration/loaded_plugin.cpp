@@ -53,7 +53,8 @@ bool HostRecorder::WaitUntil(const std::function<bool(const std::vector<HostEven
   return changed_.wait_for(lock, timeout, [&] { return done(events_); });
 }
 
-bool HostRecorder::WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout) const {
+bool HostRecorder::WaitForLog(const std::string& fragment,
+                              std::chrono::milliseconds timeout) const {
   return WaitUntil(
       [&](const std::vector<HostEvent>& events) {
         for (const HostEvent& event : events) {
@@ -84,7 +85,8 @@ LoadedPlugin::LoadedPlugin(const std::string& modulePath) {
       missingExports_.push_back(name);
     }
   }
-  GetPhoneInterfaceDescription = Export<GetPhoneInterfaceDescriptionFn>("GetPhoneInterfaceDescription");
+  GetPhoneInterfaceDescription =
+      Export<GetPhoneInterfaceDescriptionFn>("GetPhoneInterfaceDescription");
   SetCallbacks = Export<SetCallbacksFn>("SetCallbacks");
   GetPhoneCapabilities = Export<GetPhoneCapabilitiesFn>("GetPhoneCapabilities");
   ShowSettings = Export<ShowSettingsFn>("ShowSettings");

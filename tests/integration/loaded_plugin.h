@@ -16,8 +16,8 @@ namespace pinwatch::testing {
 
 struct HostEvent {
   enum Kind { kLog, kSet, kClear } kind;
-  std::string name;   // variable name (set, clear)
-  std::string text;   // log text or variable value
+  std::string name;  // variable name (set, clear)
+  std::string text;  // log text or variable value
   void* cookie;
 };
 

@@ -5,12 +5,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,15 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Refuse", {"--fault", "refuse"}, "Connection failed, WSA error 111", false},
         FaultCase{"BlackHole", {"--fault", "blackhole"}, "Connection failed, WSA error 110", false},
         FaultCase{"Silent", {"--fault", "silent"}, "RX: <in> state not found", false},
-        FaultCase{"Drip", {"--fault", "drip", "--drip-ms", "200"}, "RX: <in> state not found",
-                  false},
+        FaultCase{
+            "Drip", {"--fault", "drip", "--drip-ms", "200"}, "RX: <in> state not found", false},
         FaultCase{"NoTag", {"--fault", "notag"}, "RX: <in> state not found", false},
         FaultCase{"Garbage", {"--fault", "garbage"}, "RX: <in> state not found", false},
         FaultCase{"Oversize", {"--fault", "oversize"}, "RX: <in> state not found", false},
         FaultCase{"ResetMidReply", {"--fault", "reset"}, "RX: <in> state not found", false},
         FaultCase{"Fragments", {"--fault", "fragments"}, "Value: 210", true},
-        FaultCase{"CloseBeforeReply", {"--fault", "close-before-reply"},
-                  "RX: <in> state not found", false}),
+        FaultCase{"CloseBeforeReply",
+                  {"--fault", "close-before-reply"},
+                  "RX: <in> state not found",
+                  false}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
 
 std::size_t CountEntries(const char* directory) {

@@ -25,7 +25,8 @@ std::string SettingsFor(int port) {
   return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
 }
 
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name, const std::string& value) {
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value) {
   return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
     return e.kind == HostEvent::kSet && e.name == name && e.text == value;
   });
@@ -180,8 +181,8 @@ TEST_F(PluginModuleTest, NoSettingsFilePollsTheDefaultAddress) {
   const std::string saved = plugin.ReadSettings();
   for (const char* entry :
        {"[frmMain]", "AppWidth=350", "AppHeight=300", "AppPositionX=30", "AppPositionY=30",
-        "Maximized=0", "AlwaysOnTop=0", "[Device]", "Address=192.168.1.93", "Port=80",
-        "[Logging]", "LogToFile=0", "MaxUiLogLines=1000"}) {
+        "Maximized=0", "AlwaysOnTop=0", "[Device]", "Address=192.168.1.93", "Port=80", "[Logging]",
+        "LogToFile=0", "MaxUiLogLines=1000"}) {
     EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
   }
 }
@@ -191,9 +192,9 @@ TEST_F(PluginModuleTest, DisconnectWithoutConnectWritesLoadTimeValues) {
   EXPECT_EQ(plugin.Disconnect(), 0);
   EXPECT_LT(Clock::now() - start, seconds(2)) << "no thread to wait for";
   const std::string saved = plugin.ReadSettings();
-  for (const char* entry : {"AppWidth=0", "AppHeight=0", "AppPositionX=0", "AppPositionY=0",
-                            "Maximized=0", "AlwaysOnTop=0", "Address=192.168.1.93", "Port=80",
-                            "LogToFile=0", "MaxUiLogLines=0"}) {
+  for (const char* entry :
+       {"AppWidth=0", "AppHeight=0", "AppPositionX=0", "AppPositionY=0", "Maximized=0",
+        "AlwaysOnTop=0", "Address=192.168.1.93", "Port=80", "LogToFile=0", "MaxUiLogLines=0"}) {
     EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
   }
 }

@@ -1,4 +1,6 @@
 // The log channel: line building, the prefix, delivery and the host callback registry.
+#include "plugin/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "plugin/host_callbacks.h"
-#include "plugin/log.h"
 #include "plugin/module_paths.h"
 
 namespace pinwatch {
@@ -73,7 +74,9 @@ struct LogRecorder {
 
 class LogChannelTest : public ::testing::Test {
  protected:
-  void TearDown() override { PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr); }
+  void TearDown() override {
+    PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
+  }
   LogRecorder recorder;
 };
 
@@ -97,7 +100,8 @@ TEST(CLogInstance, SameInstanceEveryTime) { EXPECT_EQ(CLog::Instance(), CLog::In
 // Variable callbacks of the registry.
 struct VariableRecorder {
   static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value) {
-    static_cast<VariableRecorder*>(cookie)->calls.push_back(std::string("set ") + name + "=" + value);
+    static_cast<VariableRecorder*>(cookie)->calls.push_back(std::string("set ") + name + "=" +
+                                                            value);
     return 7;
   }
   static int PINWATCH_CALL Clear(void* cookie, const char* name) {

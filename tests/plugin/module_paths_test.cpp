@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"NoDotAnywhere", "C:\\dir\\plugin", "plugin", "plugin", ""},
         PathCase{"TrailingSeparator", "C:\\dir\\", "", "", ""},
         PathCase{"EmptyPath", "", "", "", ""},
-        PathCase{"SlashIsNoSeparatorOnWindows", "C:/dir/Pinwatch.dll", "", "", "C:/dir/Pinwatch.cfg"}),
+        PathCase{"SlashIsNoSeparatorOnWindows", "C:/dir/Pinwatch.dll", "", "",
+                 "C:/dir/Pinwatch.cfg"}),
     [](const ::testing::TestParamInfo<PathCase>& row) { return std::string(row.param.name); });
 
 TEST(ModulePathsNative, DefaultSeparatorIsThePlatforms) {

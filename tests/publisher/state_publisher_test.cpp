@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,8 +100,8 @@ TEST_F(StatePublisherTest, ByteAfterTimeoutRestartsTheCount) {
   Ticks(1000);
   TakeCalls();
   publisher.OnInputState(3);
-  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchState=3", ValueLine(3),
-                                                   "set pinwatchConn=1"}));
+  EXPECT_EQ(TakeCalls(),
+            (std::vector<std::string>{"set pinwatchState=3", ValueLine(3), "set pinwatchConn=1"}));
   EXPECT_EQ(publisher.ticksSinceState(), 0);
   Ticks(999);
   EXPECT_TRUE(TakeCalls().empty());

@@ -179,8 +179,8 @@ TEST_F(WineModuleTest, GreetingGoesToTheLogWithTheCookie) {
 
 TEST_F(WineModuleTest, ShowSettingsHandsBackTheMessageBoxResult) {
   // Without a display the box returns at once, with what the system gives for it here.
-  const int expected = MessageBoxA(nullptr, "No additional settings.", "Device DLL",
-                                   MB_OK | MB_ICONINFORMATION);
+  const int expected =
+      MessageBoxA(nullptr, "No additional settings.", "Device DLL", MB_OK | MB_ICONINFORMATION);
   EXPECT_EQ(plugin.Export<ShowSettingsFn>("ShowSettings")(nullptr), expected);
 }
 

@@ -3,15 +3,15 @@
 // loopback-only network namespace.
 #include <gtest/gtest.h>
 #include <windows.h>
-
+// After windows.h, which they build on.
 #include <psapi.h>
 #include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "wine/wine_plugin.h"
 
@@ -99,8 +99,8 @@ long HandlesOfThisProcess() {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     ULONG needed = 0;
-    const LONG status = query(kSystemHandleInformation, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
+    const LONG status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
     if (status == 0) {
       break;
     }
@@ -128,7 +128,9 @@ SIZE_T PrivateBytes() {
 TEST_F(WinePollTest, ConnectDisconnectCyclesLeakNoThreadsHandlesOrMemory) {
   // Count log lines without keeping them: a recording host would grow by itself.
   struct Counter {
-    static void __stdcall Log(void* cookie, const char*) { ++*static_cast<std::atomic<long>*>(cookie); }
+    static void __stdcall Log(void* cookie, const char*) {
+      ++*static_cast<std::atomic<long>*>(cookie);
+    }
   };
   std::atomic<long> lines{0};
   plugin.Export<SetCallbacksFn>("SetCallbacks")(&lines, &Counter::Log, nullptr, nullptr);
