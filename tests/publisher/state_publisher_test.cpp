@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "device/allocation_counter.h"
 #include "plugin/host_callbacks.h"
 #include "plugin/log.h"
 
@@ -134,6 +136,36 @@ TEST_F(StatePublisherTest, MissingVariableCallbacksSkipUpdates) {
   publisher.OnInputState(2);
   Ticks(1000);
   EXPECT_EQ(TakeCalls(), (std::vector<std::string>{ValueLine(2)}));
+}
+
+TEST(StatePublisherAllocations, BytesAndTicksAllocateNothing) {
+  // Every poll and every pass of the polling thread ends here: no heap use.
+  struct Quiet {
+    static void PINWATCH_CALL Log(void*, const char*) {}
+    static int PINWATCH_CALL Set(void*, const char*, const char*) { return 0; }
+    static int PINWATCH_CALL Clear(void*, const char*) { return 0; }
+  };
+  HostCallbacks host;
+  host.SetSetVariableCallback(&Quiet::Set);
+  host.SetClearVariableCallback(&Quiet::Clear);
+  PluginHostCallbacks().SetCallbacks(nullptr, &Quiet::Log, nullptr, nullptr);
+  StatePublisher publisher(host, "C:\\Plugins\\Pinwatch.dll", '\\');
+  CLog::Instance();  // the prefix is built once, before the first poll
+
+  std::size_t allocations = 0;
+  std::thread([&] {
+    test::CountAllocationsOnThisThread();
+    const std::size_t before = test::CountedAllocations();
+    for (int round = 0; round < 3; ++round) {
+      publisher.OnInputState(static_cast<std::uint8_t>(round * 100));
+      for (int tick = 0; tick < 1500; ++tick) {
+        publisher.OnTick();  // includes the link-down report
+      }
+    }
+    allocations = test::CountedAllocations() - before;
+  }).join();
+  PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(allocations, 0u);
 }
 
 struct NameCase {
