@@ -10,10 +10,11 @@
 namespace pinwatch {
 namespace {
 
-// Filled once by the CLog constructor, read-only afterwards.
+// Filled once by the CLog constructor, read-only afterwards. Never destroyed: the
+// polling thread may still log while the module's statics are being torn down.
 std::string& MutablePrefix() {
-  static std::string prefix;
-  return prefix;
+  static std::string* const prefix = new std::string;
+  return *prefix;
 }
 
 }  // namespace
