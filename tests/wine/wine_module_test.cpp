@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/host_recorder.h"
 #include "wine/wine_plugin.h"
 
 namespace pinwatch::testing {
@@ -169,12 +170,12 @@ TEST_F(WineModuleTest, VersionResourceNamesTheGpioPlugin) {
 }
 
 TEST_F(WineModuleTest, GreetingGoesToTheLogWithTheCookie) {
-  WineHost host;
-  plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &WineHost::Log, nullptr, nullptr);
+  HostRecorder host;
+  plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
   EXPECT_EQ(host.Calls(),
             (std::vector<std::string>{"log Plugin DLL for LanTick PE-0-8 over HTTP loaded\n"}));
-  ASSERT_EQ(host.cookies.size(), 1u);
-  EXPECT_EQ(host.cookies[0], &host);
+  ASSERT_EQ(host.Events().size(), 1u);
+  EXPECT_EQ(host.Events()[0].cookie, &host);
 }
 
 TEST_F(WineModuleTest, ShowSettingsHandsBackTheMessageBoxResult) {

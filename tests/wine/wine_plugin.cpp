@@ -1,53 +1,10 @@
-// WinePlugin and WineHost for the tests of the Windows module under Wine.
+// WinePlugin for the tests of the Windows module under Wine.
 #include "wine/wine_plugin.h"
 
 #include <fstream>
 #include <sstream>
 
 namespace pinwatch::testing {
-
-void __stdcall WineHost::Log(void* cookie, const char* text) {
-  auto* self = static_cast<WineHost*>(cookie);
-  std::lock_guard<std::mutex> lock(self->mutex);
-  self->calls.push_back(std::string("log ") + text);
-  self->cookies.push_back(cookie);
-}
-
-int __stdcall WineHost::Set(void* cookie, const char* name, const char* value) {
-  auto* self = static_cast<WineHost*>(cookie);
-  std::lock_guard<std::mutex> lock(self->mutex);
-  self->calls.push_back(std::string("set ") + name + "=" + value);
-  self->cookies.push_back(cookie);
-  return 0;
-}
-
-int __stdcall WineHost::Clear(void* cookie, const char* name) {
-  auto* self = static_cast<WineHost*>(cookie);
-  std::lock_guard<std::mutex> lock(self->mutex);
-  self->calls.push_back(std::string("clear ") + name);
-  self->cookies.push_back(cookie);
-  return 0;
-}
-
-std::vector<std::string> WineHost::Calls() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return calls;
-}
-
-bool WineHost::WaitFor(const std::string& call, DWORD timeoutMs) const {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    for (const std::string& c : Calls()) {
-      if (c == call) {
-        return true;
-      }
-    }
-    if (GetTickCount() - start > timeoutMs) {
-      return false;
-    }
-    Sleep(20);
-  }
-}
 
 std::string WinePathOf(const std::string& unixPath) {
   std::string path = "Z:" + unixPath;

@@ -1,31 +1,15 @@
 // WinePlugin: a private copy of Pinwatch.dll in a fresh folder, loaded with
-// LoadLibraryA the way the host loads it, plus a host that records its callbacks.
+// LoadLibraryA the way the host loads it.
 #pragma once
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "plugin/plugin_api.h"
 
 namespace pinwatch::testing {
-
-// Records the host callbacks (stdcall, from any thread).
-struct WineHost {
-  static void __stdcall Log(void* cookie, const char* text);
-  static int __stdcall Set(void* cookie, const char* name, const char* value);
-  static int __stdcall Clear(void* cookie, const char* name);
-
-  std::vector<std::string> Calls() const;
-  // Polls (every 20 ms, up to `timeoutMs`) for a call equal to `call`.
-  bool WaitFor(const std::string& call, DWORD timeoutMs) const;
-
-  mutable std::mutex mutex;
-  std::vector<std::string> calls;  // "log <text>", "set <name>=<value>", "clear <name>"
-  std::vector<void*> cookies;
-};
 
 class WinePlugin {
  public:

@@ -7,12 +7,15 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/host_recorder.h"
 #include "wine/wine_plugin.h"
 
 namespace pinwatch::testing {
@@ -27,19 +30,25 @@ class WinePollTest : public ::testing::Test {
     ASSERT_NE(plugin.module(), nullptr);
     // Never Connect with default settings: point the plugin at the simulator first.
     plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort + "\r\n");
-    plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &WineHost::Log, nullptr, nullptr);
-    plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&WineHost::Set);
-    plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback")(&WineHost::Clear);
+    plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
+    plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&HostRecorder::Set);
+    plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback")(&HostRecorder::Clear);
   }
 
   WinePlugin plugin;
-  WineHost host;
+  HostRecorder host;
   std::string simPort;
 };
 
 TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) {
   ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
-  const bool linked = host.WaitFor("set pinwatchConn=1", 15000);
+  const bool linked = host.WaitUntil(
+      [](const std::vector<HostEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
+          return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
+        });
+      },
+      std::chrono::seconds(15));
   EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
   ASSERT_TRUE(linked) << ::testing::PrintToString(host.Calls());
 
@@ -52,8 +61,8 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
   EXPECT_NE(std::find(calls.begin(), calls.end(), "set pinwatchState=210"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), prefix + "Value: 210\n\n"), calls.end());
   EXPECT_EQ(calls.back(), prefix + "Device: ka thread terminated\n");
-  for (void* cookie : host.cookies) {
-    EXPECT_EQ(cookie, &host);
+  for (const HostEvent& event : host.Events()) {
+    EXPECT_EQ(event.cookie, &host);
   }
 
   const std::string saved = plugin.ReadSettings();

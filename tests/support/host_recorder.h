@@ -1,0 +1,47 @@
+// HostRecorder: the host's callbacks for tests, recording log lines and variable
+// changes, with the cookie each came with, from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_api.h"
+
+namespace pinwatch::testing {
+
+struct HostEvent {
+  enum Kind { kLog, kSet, kClear } kind;
+  std::string name;  // variable name (set, clear)
+  std::string text;  // log text or variable value
+  void* cookie;
+};
+
+class HostRecorder {
+ public:
+  static void PINWATCH_CALL Log(void* cookie, const char* text);
+  static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value);
+  static int PINWATCH_CALL Clear(void* cookie, const char* name);
+
+  std::vector<HostEvent> Events() const;
+  // Log texts in order.
+  std::vector<std::string> LogLines() const;
+  // Waits until `done` holds for the events so far; false after `timeout`.
+  bool WaitUntil(const std::function<bool(const std::vector<HostEvent>&)>& done,
+                 std::chrono::milliseconds timeout) const;
+  // The events as text: "log <text>", "set <name>=<value>", "clear <name>".
+  std::vector<std::string> Calls() const;
+  // Waits for a log line containing `fragment`.
+  bool WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout) const;
+
+ private:
+  void Add(HostEvent event);
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<HostEvent> events_;
+};
+
+}  // namespace pinwatch::testing
