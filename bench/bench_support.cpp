@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "plugin/host_callbacks.h"
-#include "plugin/plugin_api.h"
+#include "base/host_callbacks.h"
+#include "pinwatch/plugin_api.h"
 
 namespace pinwatch::bench {
 namespace {

@@ -1,5 +1,39 @@
-# Warning flags for every target of the project.
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
-if(PINWATCH_WERROR)
-  add_compile_options(-Werror)
+# pinwatch_build_flags: the one INTERFACE target that carries the project's
+# warnings, sanitizer, fuzzer and platform link flags. Every target of the project
+# links it, so a flag is set here once and nowhere else.
+add_library(pinwatch_build_flags INTERFACE)
+target_compile_options(pinwatch_build_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  $<$<BOOL:${PINWATCH_WERROR}>:-Werror>)
+
+if(PINWATCH_SANITIZE STREQUAL "address")
+  target_compile_options(pinwatch_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(pinwatch_build_flags INTERFACE -fsanitize=address,undefined)
+elseif(PINWATCH_SANITIZE STREQUAL "thread")
+  target_compile_options(pinwatch_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(pinwatch_build_flags INTERFACE -fsanitize=thread)
+elseif(NOT PINWATCH_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "PINWATCH_SANITIZE must be address, thread or empty")
+endif()
+
+# The fuzz build instruments everything for libFuzzer; only the fuzz targets link
+# the fuzzer's main.
+if(PINWATCH_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang (use the fuzz preset)")
+  endif()
+  target_compile_options(pinwatch_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(pinwatch_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # The one place where the Windows headers are tamed.
+  target_compile_definitions(pinwatch_build_flags INTERFACE
+    NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+  # Nothing the host folder may lack: libgcc, libstdc++ and winpthread go in
+  # statically. Release files carry no symbol tables.
+  target_link_options(pinwatch_build_flags INTERFACE
+    -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 endif()

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/log.h"
 #include "device/socket_calls.h"
 #include "device/socket_wait.h"
 #include "device/status_exchange.h"
-#include "plugin/log.h"
 
 namespace pinwatch {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log.h"
 #include "device/socket_wait.h"
-#include "plugin/log.h"
 
 namespace pinwatch {
 namespace {

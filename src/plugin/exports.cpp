@@ -3,10 +3,10 @@
 // Disconnect start and stop polling the I/O module.
 #include <type_traits>
 
-#include "plugin/host_callbacks.h"
+#include "base/host_callbacks.h"
+#include "base/system.h"
+#include "pinwatch/plugin_api.h"
 #include "plugin/plugin.h"
-#include "plugin/plugin_api.h"
-#include "plugin/system.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "plugin/log.h"
-#include "plugin/module_paths.h"
+#include "base/log.h"
+#include "base/module_paths.h"
 
 namespace pinwatch {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/host_callbacks.h"
-#include "plugin/system.h"
+#include "base/host_callbacks.h"
+#include "base/system.h"
 
 namespace pinwatch {
 

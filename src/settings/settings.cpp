@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "plugin/log.h"
+#include "base/log.h"
 #include "settings/ini_file.h"
 #include "settings/text_file.h"
 

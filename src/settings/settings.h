@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "plugin/system.h"
+#include "base/system.h"
 
 namespace pinwatch {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/host_callbacks.h"
+#include "base/log.h"
 #include "device/device.h"
-#include "plugin/host_callbacks.h"
-#include "plugin/log.h"
 
 namespace pinwatch::test {
 

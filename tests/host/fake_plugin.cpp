@@ -10,7 +10,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "plugin/plugin_api.h"
+#include "pinwatch/plugin_api.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_api.h"
+#include "pinwatch/plugin_api.h"
 #include "support/host_recorder.h"
 
 namespace pinwatch::testing {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/host_callbacks.h"
+#include "base/log.h"
 #include "device/socket_calls.h"
-#include "plugin/host_callbacks.h"
-#include "plugin/log.h"
 
 namespace pinwatch {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/host_callbacks.h"
+#include "base/log.h"
 #include "device/allocation_counter.h"
-#include "plugin/host_callbacks.h"
-#include "plugin/log.h"
 
 namespace pinwatch {
 namespace {

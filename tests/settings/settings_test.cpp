@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_callbacks.h"
-#include "plugin/log.h"
-#include "plugin/system.h"
+#include "base/host_callbacks.h"
+#include "base/log.h"
+#include "base/system.h"
 #include "settings/text_file.h"
 #include "temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_api.h"
+#include "pinwatch/plugin_api.h"
 
 namespace pinwatch::testing {
 

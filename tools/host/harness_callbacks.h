@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "host/host_output.h"
-#include "plugin/plugin_api.h"
+#include "pinwatch/plugin_api.h"
 
 namespace pinwatch::host {
 

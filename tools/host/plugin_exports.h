@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/library_loader.h"
-#include "plugin/plugin_api.h"
+#include "pinwatch/plugin_api.h"
 
 namespace pinwatch::host {
 

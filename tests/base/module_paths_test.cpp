@@ -1,5 +1,5 @@
 // Path operations, checked against the Windows separator rules on every build.
-#include "plugin/module_paths.h"
+#include "base/module_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +52,10 @@ TEST(ModulePathsNative, DefaultSeparatorIsThePlatforms) {
 }
 
 TEST(ModulePathsNative, ModulePathNamesThisProgramsFile) {
-  // The core is linked into this test program, so the module holding it is the program.
+  // The base layer is linked into this test program, so the module holding it is the program.
   const std::string path = modulePath();
   ASSERT_FALSE(path.empty());
-  EXPECT_NE(ExtractFileName(path).find("plugin_tests"), std::string::npos) << path;
+  EXPECT_NE(ExtractFileName(path).find("base_tests"), std::string::npos) << path;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The log channel: line building and delivery to the host's log callback.
-#include "plugin/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "plugin/host_callbacks.h"
-#include "plugin/module_paths.h"
+#include "base/host_callbacks.h"
+#include "base/module_paths.h"
 
 namespace pinwatch {
 namespace {

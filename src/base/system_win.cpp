@@ -1,7 +1,7 @@
 // The system seam on Windows.
 #include <windows.h>
 
-#include "plugin/system.h"
+#include "base/system.h"
 
 namespace pinwatch {
 

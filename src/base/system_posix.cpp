@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "plugin/log.h"
-#include "plugin/system.h"
+#include "base/log.h"
+#include "base/system.h"
 
 namespace pinwatch {
 

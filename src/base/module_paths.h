@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "plugin/system.h"
+#include "base/system.h"
 
 namespace pinwatch {
 

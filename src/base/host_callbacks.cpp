@@ -1,5 +1,5 @@
 // The host callback registry and its wrappers.
-#include "plugin/host_callbacks.h"
+#include "base/host_callbacks.h"
 
 namespace pinwatch {
 

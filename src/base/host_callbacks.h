@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "plugin/plugin_api.h"
+#include "pinwatch/plugin_api.h"
 
 namespace pinwatch {
 

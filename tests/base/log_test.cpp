@@ -1,5 +1,5 @@
 // The log channel: line building, the prefix, delivery and the host callback registry.
-#include "plugin/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_callbacks.h"
-#include "plugin/module_paths.h"
+#include "base/host_callbacks.h"
+#include "base/module_paths.h"
 
 namespace pinwatch {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/calling_convention.h"
+#include "pinwatch/calling_convention.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // Path operations on the module file path.
-#include "plugin/module_paths.h"
+#include "base/module_paths.h"
 
 namespace pinwatch {
 
