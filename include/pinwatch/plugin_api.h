@@ -63,22 +63,29 @@ static_assert(sizeof(PhoneCapabilities) == 8, "PhoneCapabilities occupies 8 byte
 static_assert(offsetof(PhoneCapabilities, settingsRead) == 4, "the flag lies at offset 4");
 static_assert(sizeof(PhoneSettings) == 4, "the plugin writes only the first 32-bit field");
 
+// The module's exports in the host's order, as X(name): each function `name` has
+// the type `nameFn` above. Code that handles all 16 (the host's look-up, the tests)
+// expands this list instead of keeping a list of its own.
+#define PINWATCH_FOR_EACH_EXPORT(X) \
+  X(GetPhoneInterfaceDescription)   \
+  X(SetCallbacks)                   \
+  X(GetPhoneCapabilities)           \
+  X(ShowSettings)                   \
+  X(Connect)                        \
+  X(Disconnect)                     \
+  X(GetPhoneSettings)               \
+  X(SavePhoneSettings)              \
+  X(SetRegistrationState)           \
+  X(SetCallState)                   \
+  X(Ring)                           \
+  X(SetPagingTxCallback)            \
+  X(SetPagingTxState)               \
+  X(SetClearDialCallback)           \
+  X(SetSetVariableCallback)         \
+  X(SetClearVariableCallback)
+
 // The names under which the module exports its functions, in the host's order.
+#define PINWATCH_EXPORT_NAME(name) #name,
 inline constexpr const char* kPluginExportNames[] = {
-    "GetPhoneInterfaceDescription",
-    "SetCallbacks",
-    "GetPhoneCapabilities",
-    "ShowSettings",
-    "Connect",
-    "Disconnect",
-    "GetPhoneSettings",
-    "SavePhoneSettings",
-    "SetRegistrationState",
-    "SetCallState",
-    "Ring",
-    "SetPagingTxCallback",
-    "SetPagingTxState",
-    "SetClearDialCallback",
-    "SetSetVariableCallback",
-    "SetClearVariableCallback",
-};
+    PINWATCH_FOR_EACH_EXPORT(PINWATCH_EXPORT_NAME)};
+#undef PINWATCH_EXPORT_NAME

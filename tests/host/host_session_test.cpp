@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host/library_loader.h"
-#include "host/plugin_exports.h"
+#include "loader/library_loader.h"
+#include "loader/plugin_exports.h"
 
 namespace pinwatch::host {
+
+using loader::LoadedLibrary;
+using loader::PluginExports;
+using loader::ResolvePluginExports;
 namespace {
 
 // The lines of `text` without their time stamps and with addresses blanked out.

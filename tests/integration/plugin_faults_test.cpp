@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/loaded_plugin.h"
+#include "support/loaded_plugin.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::testing {

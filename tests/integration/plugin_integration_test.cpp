@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "integration/loaded_plugin.h"
+#include "support/loaded_plugin.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::testing {

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "raw_client.h"
-#include "sim_child.h"
+#include "support/sim_process.h"
 
 namespace pinwatch::sim::testing {
 namespace {
+
+using pinwatch::testing::SimProcess;
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
@@ -30,9 +32,9 @@ constexpr milliseconds kHangBound{5000};
 // How long a fault must hold for the client to call it held.
 constexpr milliseconds kHoldWindow{300};
 
-std::unique_ptr<SimChild> StartSim(const std::vector<std::string>& args,
-                                   SimChild::Options options = {}) {
-  auto sim = std::make_unique<SimChild>(args, options);
+std::unique_ptr<SimProcess> StartSim(const std::vector<std::string>& args,
+                                     SimProcess::Options options = {}) {
+  auto sim = std::make_unique<SimProcess>(PE08_SIM_PATH, args, options);
   EXPECT_TRUE(sim->WaitListening(kStartBound))
       << "stdout: " << sim->out() << "\nstderr: " << sim->err();
   return sim;
@@ -136,7 +138,7 @@ TEST(SimServe, StalledClientsDoNotHoldUpOthers) {
 }
 
 TEST(SimServe, StdinLinesSetTheInputs) {
-  SimChild::Options options;
+  SimProcess::Options options;
   options.pipeStdin = true;
   auto sim = StartSim({"--stdin", "--inputs", "00000011"}, options);
   ASSERT_GT(sim->port(), 0);
@@ -203,7 +205,7 @@ TEST(SimCommandLine, RefusesToBindAnythingButLoopback) {
   for (const char* address : {"10.0.0.1", "192.168.1.93", "0.0.0.0", "::", "8.8.8.8",
                               "::ffff:127.0.0.1", "localhost", "127.1"}) {
     SCOPED_TRACE(address);
-    SimChild sim({"--bind", address});
+    SimProcess sim(PE08_SIM_PATH, {"--bind", address}, {});
     EXPECT_EQ(sim.WaitExit(kHangBound), 2);
     EXPECT_EQ(sim.out().find("listening"), std::string::npos) << sim.out();
     EXPECT_NE(sim.err().find("loopback"), std::string::npos) << sim.err();
@@ -243,7 +245,7 @@ TEST(SimCommandLine, RejectsBadArguments) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SimChild sim(row.args);
+    SimProcess sim(PE08_SIM_PATH, row.args, {});
     EXPECT_EQ(sim.WaitExit(kHangBound), 2);
     EXPECT_EQ(sim.err().rfind("pe08-sim: ", 0), 0u) << sim.err();
     EXPECT_EQ(sim.out(), "");
@@ -251,7 +253,7 @@ TEST(SimCommandLine, RejectsBadArguments) {
 }
 
 TEST(SimCommandLine, HelpNamesEveryOptionAndFault) {
-  SimChild sim({"--help"}, SimChild::Options{false, false});
+  SimProcess sim(PE08_SIM_PATH, {"--help"}, SimProcess::Options{false, false, true});
   EXPECT_EQ(sim.WaitExit(kHangBound), 0);
   for (const char* word :
        {"--port ",    "--bind ",   "--port-file ", "--inputs ",  "--walk",

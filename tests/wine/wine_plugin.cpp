@@ -1,8 +1,5 @@
-// WinePlugin for the tests of the Windows module under Wine.
+// Windows views of the loaded module for the tests under Wine.
 #include "wine/wine_plugin.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace pinwatch::testing {
 
@@ -14,39 +11,6 @@ std::string WinePathOf(const std::string& unixPath) {
     }
   }
   return path;
-}
-
-WinePlugin::WinePlugin() {
-  char temp[MAX_PATH + 1] = {};
-  GetTempPathA(MAX_PATH, temp);
-  char folder[MAX_PATH + 1] = {};
-  GetTempFileNameA(temp, "pw", 0, folder);  // creates a file: make it a folder instead
-  DeleteFileA(folder);
-  CreateDirectoryA(folder, nullptr);
-  folder_ = folder;
-  dllPath_ = folder_ + "\\Pinwatch.dll";
-  CopyFileA(WinePathOf(PINWATCH_DLL_PATH).c_str(), dllPath_.c_str(), FALSE);
-  module_ = LoadLibraryA(dllPath_.c_str());
-}
-
-WinePlugin::~WinePlugin() {
-  if (module_ != nullptr) {
-    FreeLibrary(module_);
-  }
-  DeleteFileA(settingsPath().c_str());
-  DeleteFileA(dllPath_.c_str());
-  RemoveDirectoryA(folder_.c_str());
-}
-
-void WinePlugin::WriteSettings(const std::string& text) const {
-  std::ofstream(settingsPath(), std::ios::binary) << text;
-}
-
-std::string WinePlugin::ReadSettings() const {
-  std::ifstream in(settingsPath(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::vector<std::string> ExportedNames(HMODULE module) {

@@ -1,5 +1,6 @@
-// WinePlugin: a private copy of Pinwatch.dll in a fresh folder, loaded with
-// LoadLibraryA the way the host loads it.
+// WinePlugin: the built Pinwatch.dll as a LoadedPlugin under Wine (a private copy
+// in a fresh folder, loaded by its full path the way the host loads it), with the
+// Windows views the module tests need.
 #pragma once
 
 #include <windows.h>
@@ -7,36 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "pinwatch/plugin_api.h"
+#include "support/loaded_plugin.h"
 
 namespace pinwatch::testing {
 
-class WinePlugin {
- public:
-  WinePlugin();  // copies the built DLL (PINWATCH_DLL_PATH, a Unix path) and loads it
-  ~WinePlugin();
-  WinePlugin(const WinePlugin&) = delete;
-  WinePlugin& operator=(const WinePlugin&) = delete;
-
-  HMODULE module() const { return module_; }
-  const std::string& dllPath() const { return dllPath_; }
-  std::string settingsPath() const { return folder_ + "\\Pinwatch.cfg"; }
-  void WriteSettings(const std::string& text) const;
-  std::string ReadSettings() const;
-  FARPROC Proc(const char* name) const { return GetProcAddress(module_, name); }
-  template <typename Fn>
-  Fn Export(const char* name) const {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(Proc(name)));
-  }
-
- private:
-  std::string folder_;
-  std::string dllPath_;
-  HMODULE module_ = nullptr;
-};
-
 // The Wine path of a Unix path (drive Z: maps the Unix root).
 std::string WinePathOf(const std::string& unixPath);
+
+class WinePlugin : public LoadedPlugin {
+ public:
+  // Copies the built DLL (PINWATCH_DLL_PATH, a Unix path) and loads it.
+  WinePlugin() : LoadedPlugin(WinePathOf(PINWATCH_DLL_PATH)) {}
+
+  HMODULE module() const { return static_cast<HMODULE>(handle()); }
+  const std::string& dllPath() const { return modulePath(); }
+  FARPROC Proc(const char* name) const { return GetProcAddress(module(), name); }
+};
 
 // Names in the module's export directory, read from its image.
 std::vector<std::string> ExportedNames(HMODULE module);

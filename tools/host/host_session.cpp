@@ -11,10 +11,14 @@
 #include "host/event_lines.h"
 #include "host/harness_callbacks.h"
 #include "host/host_output.h"
-#include "host/library_loader.h"
-#include "host/plugin_exports.h"
+#include "loader/library_loader.h"
+#include "loader/plugin_exports.h"
 
 namespace pinwatch::host {
+
+using loader::LoadedLibrary;
+using loader::PluginExports;
+using loader::ResolvePluginExports;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // LoadedLibrary over dlopen/dlsym.
 #include <dlfcn.h>
 
-#include "host/library_loader.h"
+#include "loader/library_loader.h"
 
-namespace pinwatch::host {
+namespace pinwatch::loader {
 
 std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std::string& error) {
   // dlopen looks a bare name up on the library path; the user means the file here.
@@ -22,4 +22,4 @@ LoadedLibrary::~LoadedLibrary() { dlclose(handle_); }
 
 void* LoadedLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
 
-}  // namespace pinwatch::host
+}  // namespace pinwatch::loader

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace pinwatch::host {
+namespace pinwatch::loader {
 
 class LoadedLibrary {
  public:
@@ -22,10 +22,12 @@ class LoadedLibrary {
 
   // Address of the export `name`; null when the library has none of that name.
   void* Symbol(const char* name) const;
+  // The platform's module handle (HMODULE, or what dlopen returned).
+  void* handle() const { return handle_; }
 
  private:
   explicit LoadedLibrary(void* handle) : handle_(handle) {}
   void* handle_;  // the platform's module handle
 };
 
-}  // namespace pinwatch::host
+}  // namespace pinwatch::loader

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "host/library_loader.h"
+#include "loader/library_loader.h"
 
-namespace pinwatch::host {
+namespace pinwatch::loader {
 
 namespace {
 
@@ -58,4 +58,4 @@ void* LoadedLibrary::Symbol(const char* name) const {
   return result;
 }
 
-}  // namespace pinwatch::host
+}  // namespace pinwatch::loader
