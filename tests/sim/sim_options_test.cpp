@@ -115,6 +115,7 @@ TEST(SimCommandLineValues, LastOfARepeatedOptionCounts) {
 TEST(SimCommandLineValues, VersionIsOneLineOfNameAndDottedVersion) {
   const std::string text = VersionText();
   EXPECT_TRUE(std::regex_match(text, std::regex("pe08-sim [0-9]+(\\.[0-9]+){3}\n"))) << text;
+  EXPECT_NE(UsageText().find("\n  --version "), std::string::npos) << "not in --help";
 }
 
 // Every row of the fault-mode table is reachable by its name, shown in the help,
