@@ -34,6 +34,14 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
+# What a script test puts before a program of this build to run it: the Wine
+# runner in the cross build, nothing natively.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(PINWATCH_PROGRAM_RUNNER ${CMAKE_BINARY_DIR}/wine-run.sh)
+else()
+  set(PINWATCH_PROGRAM_RUNNER "")
+endif()
+
 # Properties every test of a program gets.
 function(pinwatch_test_properties out timeout)
   set(props TIMEOUT ${timeout} SKIP_RETURN_CODE 77)

@@ -5,22 +5,38 @@
 #
 # Usage: scripts/demo.sh [--wine] [--seconds N] [--stop-after N]
 #   --wine          run Pinwatch.dll in pinwatch-host.exe under Wine
-#   --seconds N     length of the whole run (default 60)
+#   --seconds N     length of the whole run in seconds (default 60)
 #   --stop-after N  seconds after which the simulator is stopped (default 35)
+#   -h, --help      this text
+# Environment: JOBS, the number of parallel build jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/cli.sh
+usage="scripts/demo.sh [--wine] [--seconds N] [--stop-after N]"
 
 wine=0 seconds=60 stop_after=35
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) wine=1 ;;
-    --seconds) seconds=$2; shift ;;
-    --stop-after) stop_after=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    --seconds | --seconds=*)
+      option_value "$@"
+      require_number --seconds "$value" 1
+      seconds=$((10#$value))
+      shift "$shifted"
+      ;;
+    --stop-after | --stop-after=*)
+      option_value "$@"
+      require_number --stop-after "$value" 0
+      stop_after=$((10#$value))
+      shift "$shifted"
+      ;;
+    -h | --help) show_help ;;
+    -*) usage_error "unknown option $1" ;;
+    *) usage_error "unexpected argument '$1'" ;;
   esac
   shift
 done
+read_jobs
 
 if [ $wine = 1 ]; then
   bash scripts/install-deps.sh --wine
@@ -28,17 +44,17 @@ else
   bash scripts/install-deps.sh --native
 fi
 
-jobs=$(nproc)
-echo "Building..."
+echo "=== native-release: configure and build (JOBS=$jobs)"
 cmake --preset native-release >/dev/null
-cmake --build --preset native-release -j "$jobs" --target pe08-sim Pinwatch pinwatch-host >/dev/null
+cmake --build --preset native-release -j "$jobs" --target pe08-sim Pinwatch pinwatch-host
 sim=build/native-release/bin/pe08-sim
 demo=build/demo
 rm -rf "$demo"
 mkdir -p "$demo"
 if [ $wine = 1 ]; then
+  echo "=== win32: configure and build (JOBS=$jobs)"
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 -j "$jobs" --target Pinwatch pinwatch-host >/dev/null
+  cmake --build --preset win32 -j "$jobs" --target Pinwatch pinwatch-host
   cp build/win32/bin/Pinwatch.dll build/win32/bin/pinwatch-host.exe "$demo/"
   plugin=Pinwatch.dll
   # A Wine prefix of its own, made ready before the clock starts (the first start

@@ -1,12 +1,35 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
-# Usage: scripts/fuzz.sh [SECONDS]   (default 30 per target)
+# Builds the libFuzzer targets with clang (the fuzz preset) and runs each for a
+# bounded time on its seeds and the corpus it has grown so far.
+#
+# Usage: scripts/fuzz.sh [SECONDS]
+#   SECONDS     how long each target runs (default 30)
+#   -h, --help  this text
+# Environment: JOBS, the number of parallel build jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+. scripts/lib/cli.sh
+usage="scripts/fuzz.sh [SECONDS]"
+
+seconds=30 have_seconds=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h | --help) show_help ;;
+    -*) usage_error "unknown option $1" ;;
+    *)
+      [ $have_seconds = 0 ] || usage_error "unexpected argument '$1'"
+      require_number SECONDS "$1" 1
+      seconds=$((10#$1)) have_seconds=1
+      ;;
+  esac
+  shift
+done
+read_jobs
+
 targets=(reply_reader_fuzz ini_reader_fuzz)
+echo "=== fuzz: configure and build (JOBS=$jobs)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
 for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"

@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Pinwatch need, when
-# any is missing: the native toolchain and test libraries, the mingw-w64 cross
-# compiler and Wine for the Windows build, clang for the fuzz targets, and the
-# tools the test launchers use (unshare, ip, pgrep, flock).
+# any is missing: the native toolchain, test and command-line libraries, the
+# mingw-w64 cross compiler and Wine for the Windows build, clang for the fuzz
+# targets, and the tools the tests use (unshare, ip, pgrep, flock).
+#
+# Usage: scripts/install-deps.sh [--native | --wine | --all]
+#   --native    what the native build, its tests and the demo need
+#   --wine      that and the Windows cross build with Wine
+#   --all       that and clang for the fuzz targets (the default)
+#   -h, --help  this text
 set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib/cli.sh
+usage="scripts/install-deps.sh [--native | --wine | --all]"
 
-# Usage: install-deps.sh [--native | --wine | --all]   (default --all)
-native=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
+mode=--all
+case $# in
+  0) ;;
+  1)
+    case "$1" in
+      -h | --help) show_help ;;
+      --native | --wine | --all) mode=$1 ;;
+      -*) usage_error "unknown option $1" ;;
+      *) usage_error "unexpected argument '$1'" ;;
+    esac
+    ;;
+  *) usage_error "one of --native, --wine or --all, not '$*'" ;;
+esac
+
+native=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   iproute2 util-linux procps curl)
 windows=(g++-mingw-w64-i686-posix wine wine32:i386)
 fuzz=(clang libclang-rt-14-dev)
-case "${1:---all}" in
+case "$mode" in
   --native) packages=("${native[@]}") ;;
   --wine) packages=("${native[@]}" "${windows[@]}") ;;
   --all) packages=("${native[@]}" "${windows[@]}" "${fuzz[@]}") ;;
-  *) echo "usage: $0 [--native | --wine | --all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 
 namespace pinwatch::host {
 namespace {
@@ -37,6 +38,7 @@ TEST_P(ParseArgumentsTest, GivesOutcomeOptionsAndMessage) {
   }
   if (c.outcome == Outcome::kUsageError) {
     EXPECT_NE(parsed.error.find(c.errorFragment), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line: " << parsed.error;
   }
 }
 
@@ -72,7 +74,18 @@ const ArgumentsCase kArgumentsCases[] = {
      milliseconds(1000),
      false,
      ""},
+    {"SecondsWithEqualsBeforePlugin",
+     {"--seconds=2", "p.so"},
+     Outcome::kRun,
+     "p.so",
+     milliseconds(2000),
+     false,
+     ""},
+    {"DoubleDashEndsOptions", {"--", "-odd.so"}, Outcome::kRun, "-odd.so", std::nullopt, false, ""},
+    {"SlashIsAPathNotAnOption", {"/seconds"}, Outcome::kRun, "/seconds", std::nullopt, false, ""},
     {"Help", {"p.so", "--help"}, Outcome::kHelp, "", std::nullopt, false, ""},
+    {"Version", {"--version"}, Outcome::kVersion, "", std::nullopt, false, ""},
+    {"VersionWithPlugin", {"p.so", "--version"}, Outcome::kVersion, "", std::nullopt, false, ""},
     {"ShortHelp", {"-h"}, Outcome::kHelp, "", std::nullopt, false, ""},
     {"Nothing", {}, Outcome::kUsageError, "", std::nullopt, false, "no plugin file"},
     {"OnlyOptions",
@@ -88,7 +101,14 @@ const ArgumentsCase kArgumentsCases[] = {
      "",
      std::nullopt,
      false,
-     "--seconds needs"},
+     "--seconds needs a value"},
+    {"SecondsTakesTheNextWordAsItsValue",
+     {"p.so", "--seconds", "--quiet-lamps"},
+     Outcome::kUsageError,
+     "",
+     std::nullopt,
+     false,
+     "not \"--quiet-lamps\""},
     {"SecondsNotANumber",
      {"p.so", "--seconds", "ten"},
      Outcome::kUsageError,
@@ -109,7 +129,14 @@ const ArgumentsCase kArgumentsCases[] = {
      "",
      std::nullopt,
      false,
-     "--seconds takes"},
+     "--seconds needs a value"},
+    {"SecondsNotANumberWithEquals",
+     {"p.so", "--seconds=5s"},
+     Outcome::kUsageError,
+     "",
+     std::nullopt,
+     false,
+     "--seconds takes a number from 0 to 10000000 (up to 3 decimals), not \"5s\""},
     {"UnknownOption",
      {"p.so", "--verbose"},
      Outcome::kUsageError,
@@ -117,6 +144,20 @@ const ArgumentsCase kArgumentsCases[] = {
      std::nullopt,
      false,
      "unknown option --verbose"},
+    {"UnknownShortOptionBeforeItsValue",
+     {"p.so", "-x", "3"},
+     Outcome::kUsageError,
+     "",
+     std::nullopt,
+     false,
+     "unknown option -x"},
+    {"UnknownOptionWithEquals",
+     {"--colour=always", "p.so"},
+     Outcome::kUsageError,
+     "",
+     std::nullopt,
+     false,
+     "unknown option --colour=always"},
     {"TwoPlugins",
      {"a.so", "b.so"},
      Outcome::kUsageError,
@@ -170,9 +211,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseSecondsTest, ::testing::ValuesIn(kSecondsCa
 TEST(UsageTextTest, NamesProgramAndEveryOption) {
   const std::string text = UsageText("pinwatch-host");
   EXPECT_EQ(text.rfind("usage: pinwatch-host PLUGIN", 0), 0u) << text;
-  for (const char* option : {"--seconds N", "--quiet-lamps", "--help", "Ctrl-C"}) {
+  for (const char* option : {"--seconds N", "--quiet-lamps", "--version", "--help", "Ctrl-C"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
+}
+
+TEST(VersionTextTest, IsOneLineOfNameAndDottedVersion) {
+  const std::string text = VersionText("pinwatch-host");
+  EXPECT_TRUE(std::regex_match(text, std::regex("pinwatch-host [0-9]+(\\.[0-9]+){3}\n"))) << text;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ stamp='^\[ *[0-9]+\.[0-9]{3}\] '
 
 run 2
 expect "$err" 'no plugin file given'
-expect "$err" '^usage: pinwatch-host PLUGIN'
+expect "$err" "^Try 'pinwatch-host --help' for more information\.$"
 
 run 2 "fake_plugin.$ext" --seconds soon
 expect "$err" '"soon"'

@@ -1,6 +1,10 @@
 // Command-line parsing of pinwatch-host.
 #include "host/arguments.h"
 
+#include <CLI/CLI.hpp>
+
+#include "cli/usage_error.h"
+
 namespace pinwatch::host {
 
 namespace {
@@ -13,8 +17,6 @@ ParsedArguments UsageError(std::string message) {
   parsed.error = std::move(message);
   return parsed;
 }
-
-constexpr std::string_view kSecondsOption = "--seconds";
 
 }  // namespace
 
@@ -50,55 +52,54 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args) {
+  CLI::App app{"", "pinwatch-host"};
+  // The help text is ours (UsageText); CLI11 only reports that it was asked for.
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version");
+  // "/seconds" is a path, not an option, on every platform.
+  app.allow_windows_style_options(false);
+  app.allow_extras();
+  std::vector<std::string> plugins;
+  std::optional<std::string> seconds;
+  bool quietLamps = false;
+  app.add_option("PLUGIN", plugins);
+  app.add_option("--seconds", seconds)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--quiet-lamps", quietLamps);
+
   ParsedArguments parsed;
-  bool havePlugin = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      parsed.outcome = ParsedArguments::Outcome::kHelp;
-      return parsed;
-    }
-    if (arg == "--quiet-lamps") {
-      parsed.options.quietLamps = true;
-      continue;
-    }
-    std::string_view value;
-    bool isSeconds = false;
-    if (arg == kSecondsOption) {
-      if (i + 1 == args.size()) {
-        return UsageError("--seconds needs a number of seconds");
-      }
-      value = args[++i];
-      isSeconds = true;
-    } else if (arg.compare(0, kSecondsOption.size() + 1, "--seconds=") == 0) {
-      value = std::string_view(arg).substr(kSecondsOption.size() + 1);
-      isSeconds = true;
-    }
-    if (isSeconds) {
-      const auto runFor = ParseSeconds(value);
-      if (!runFor) {
-        return UsageError("--seconds takes a number from 0 to " + std::to_string(kMaxRunSeconds) +
-                          " (up to 3 decimals), not \"" + std::string(value) + "\"");
-      }
-      parsed.options.runFor = runFor;
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
-    }
-    if (havePlugin) {
-      return UsageError("only one plugin file, got \"" + parsed.options.pluginPath + "\" and \"" +
-                        arg + "\"");
-    }
-    if (arg.empty()) {
-      return UsageError("the plugin path is empty");
-    }
-    parsed.options.pluginPath = arg;
-    havePlugin = true;
+  try {
+    app.parse(cli::ReversedForCli11(args));
+  } catch (const CLI::CallForHelp&) {
+    parsed.outcome = ParsedArguments::Outcome::kHelp;
+    return parsed;
+  } catch (const CLI::CallForVersion&) {
+    parsed.outcome = ParsedArguments::Outcome::kVersion;
+    return parsed;
+  } catch (const CLI::ParseError& error) {
+    return UsageError(cli::ParseErrorText(error));
   }
-  if (!havePlugin) {
+  if (const std::string extras = cli::ExtrasText(app.remaining()); !extras.empty()) {
+    return UsageError(extras);
+  }
+  if (seconds) {
+    parsed.options.runFor = ParseSeconds(*seconds);
+    if (!parsed.options.runFor) {
+      return UsageError("--seconds takes a number from 0 to " + std::to_string(kMaxRunSeconds) +
+                        " (up to 3 decimals), not \"" + *seconds + "\"");
+    }
+  }
+  if (plugins.empty()) {
     return UsageError("no plugin file given");
   }
+  if (plugins.size() > 1) {
+    return UsageError("only one plugin file, got \"" + plugins[0] + "\" and \"" + plugins[1] +
+                      "\"");
+  }
+  if (plugins.front().empty()) {
+    return UsageError("the plugin path is empty");
+  }
+  parsed.options.pluginPath = plugins.front();
+  parsed.options.quietLamps = quietLamps;
   parsed.outcome = ParsedArguments::Outcome::kRun;
   return parsed;
 }
@@ -115,11 +116,18 @@ std::string UsageText(std::string_view program) {
       "  --seconds N     Disconnect after N seconds (decimals allowed) instead of\n"
       "                  waiting for Ctrl-C\n"
       "  --quiet-lamps   no row of input lamps, even on a terminal\n"
+      "  --version       the program's version\n"
       "  --help          this text\n"
       "\n"
       "Ctrl-C disconnects and unloads the plugin; a second Ctrl-C ends at once.\n"
       "Exit status: 0 after a normal run, 1 when the plugin cannot be loaded or lacks\n"
       "an export, 2 for a usage error.\n";
+  return text;
+}
+
+std::string VersionText(std::string_view program) {
+  std::string text(program);
+  text += " " PINWATCH_VERSION "\n";
   return text;
 }
 

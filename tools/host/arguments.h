@@ -1,7 +1,8 @@
-// The harness's command line: PLUGIN [--seconds N] [--quiet-lamps].
+// The harness's command line: PLUGIN [--seconds N] [--quiet-lamps], --help and
+// --version. CLI11 does the tokenising, so "--seconds 5" and "--seconds=5" both work.
 //
 // Contract: pure functions, no I/O; a usage error comes back as a value with a
-// message for the user, never as an exception.
+// one-line message for the user, never as an exception.
 #pragma once
 
 #include <chrono>
@@ -20,10 +21,10 @@ struct HostOptions {
 };
 
 struct ParsedArguments {
-  enum class Outcome { kRun, kHelp, kUsageError };
+  enum class Outcome { kRun, kHelp, kVersion, kUsageError };
   Outcome outcome = Outcome::kUsageError;
   HostOptions options;  // meaningful for kRun
-  std::string error;    // meaningful for kUsageError
+  std::string error;    // meaningful for kUsageError: one line, no program name
 };
 
 // Parses the arguments after the program name. Options may stand before or after
@@ -37,5 +38,8 @@ inline constexpr long long kMaxRunSeconds = 10'000'000;
 
 // The help text, naming the program as `program`.
 std::string UsageText(std::string_view program);
+
+// The --version line: the program's name and the project version.
+std::string VersionText(std::string_view program);
 
 }  // namespace pinwatch::host

@@ -19,9 +19,13 @@ int main(int argc, char** argv) {
       case ParsedArguments::Outcome::kHelp:
         std::cout << pinwatch::host::UsageText("pinwatch-host") << std::flush;
         return 0;
+      case ParsedArguments::Outcome::kVersion:
+        std::cout << pinwatch::host::VersionText("pinwatch-host") << std::flush;
+        return 0;
       case ParsedArguments::Outcome::kUsageError:
-        std::cerr << "pinwatch-host: " << parsed.error << "\n\n"
-                  << pinwatch::host::UsageText("pinwatch-host") << std::flush;
+        std::cerr << "pinwatch-host: " << parsed.error << "\n"
+                  << "Try 'pinwatch-host --help' for more information.\n"
+                  << std::flush;
         return 2;
       case ParsedArguments::Outcome::kRun:
         break;

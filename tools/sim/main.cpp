@@ -62,8 +62,13 @@ int main(int argc, char** argv) {
     std::fputs(pinwatch::sim::UsageText().c_str(), stdout);
     return 0;
   }
+  if (outcome.kind == ParseOutcome::kVersion) {
+    std::fputs(pinwatch::sim::VersionText().c_str(), stdout);
+    return 0;
+  }
   if (outcome.kind == ParseOutcome::kError) {
-    std::fprintf(stderr, "pe08-sim: %s\nTry 'pe08-sim --help'.\n", outcome.error.c_str());
+    std::fprintf(stderr, "pe08-sim: %s\nTry 'pe08-sim --help' for more information.\n",
+                 outcome.error.c_str());
     return 2;
   }
 

@@ -1,8 +1,13 @@
 // Command line of pe08-sim.
 #include "sim/sim_options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdlib>
+#include <tuple>
+
+#include "cli/usage_error.h"
 
 namespace pinwatch::sim {
 namespace {
@@ -66,82 +71,117 @@ std::optional<FaultMode> FaultModeFromName(const std::string& name) {
   return std::nullopt;
 }
 
+std::vector<std::string> FaultModeNames() {
+  std::vector<std::string> names;
+  for (const FaultName& entry : kFaultNames) {
+    names.emplace_back(entry.name);
+  }
+  return names;
+}
+
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
-  ParseOutcome outcome;
-  SimOptions& options = outcome.options;
+  CLI::App app{"", "pe08-sim"};
+  // The help text is ours (UsageText); CLI11 only reports that it was asked for.
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version");
+  app.allow_extras();
+  // Every value is taken as text and checked below, so each mistake gets a message
+  // that names the option and the text.
+  std::optional<std::string> port;
+  std::optional<std::string> bind;
+  std::optional<std::string> portFile;
+  std::optional<std::string> inputs;
+  std::optional<std::string> stepMs;
+  std::optional<std::string> fault;
+  std::optional<std::string> dripMs;
   bool walk = false;
   bool scripted = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      outcome.kind = ParseOutcome::kHelp;
-      return outcome;
+  bool log = false;
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("--port", port)->multi_option_policy(last);
+  app.add_option("--bind", bind)->multi_option_policy(last);
+  app.add_option("--port-file", portFile)->multi_option_policy(last);
+  app.add_option("--inputs", inputs)->multi_option_policy(last);
+  app.add_option("--step-ms", stepMs)->multi_option_policy(last);
+  app.add_option("--fault", fault)->multi_option_policy(last);
+  app.add_option("--drip-ms", dripMs)->multi_option_policy(last);
+  app.add_flag("--walk", walk);
+  app.add_flag("--stdin", scripted);
+  app.add_flag("--log", log);
+
+  ParseOutcome outcome;
+  try {
+    app.parse(cli::ReversedForCli11(args));
+  } catch (const CLI::CallForHelp&) {
+    outcome.kind = ParseOutcome::kHelp;
+    return outcome;
+  } catch (const CLI::CallForVersion&) {
+    outcome.kind = ParseOutcome::kVersion;
+    return outcome;
+  } catch (const CLI::ParseError& error) {
+    return Error(cli::ParseErrorText(error));
+  }
+  if (const std::string extras = cli::ExtrasText(app.remaining()); !extras.empty()) {
+    return Error(extras);
+  }
+
+  SimOptions& options = outcome.options;
+  if (port) {
+    const auto value = ParseInt(*port, 0, 65535);
+    if (!value) {
+      return Error("--port wants a number from 0 to 65535, not '" + *port + "'");
     }
-    if (arg == "--walk") {
-      walk = true;
-      continue;
+    options.port = *value;
+  }
+  if (bind) {
+    options.bindText = *bind;
+  }
+  if (portFile) {
+    if (portFile->empty()) {
+      return Error("--port-file wants a path");
     }
-    if (arg == "--stdin") {
-      scripted = true;
-      continue;
+    options.portFile = *portFile;
+  }
+  if (inputs) {
+    const auto value = ParseInputDigits(*inputs);
+    if (!value) {
+      return Error("--inputs wants eight 0/1 digits, not '" + *inputs + "'");
     }
-    if (arg == "--log") {
-      options.log = true;
-      continue;
-    }
-    const bool takesValue = arg == "--port" || arg == "--bind" || arg == "--port-file" ||
-                            arg == "--inputs" || arg == "--step-ms" || arg == "--fault" ||
-                            arg == "--drip-ms";
-    if (!takesValue) {
-      return Error("unknown option '" + arg + "'");
-    }
-    if (i + 1 >= args.size()) {
-      return Error(arg + " needs a value");
-    }
-    const std::string& value = args[++i];
-    if (arg == "--port") {
-      const auto port = ParseInt(value, 0, 65535);
-      if (!port) {
-        return Error("--port wants a number from 0 to 65535, not '" + value + "'");
-      }
-      options.port = *port;
-    } else if (arg == "--bind") {
-      options.bindText = value;
-    } else if (arg == "--port-file") {
-      if (value.empty()) {
-        return Error("--port-file wants a path");
-      }
-      options.portFile = value;
-    } else if (arg == "--inputs") {
-      const auto inputs = ParseInputDigits(value);
-      if (!inputs) {
-        return Error("--inputs wants eight 0/1 digits, not '" + value + "'");
-      }
-      options.inputs = *inputs;
-    } else if (arg == "--step-ms" || arg == "--drip-ms") {
-      const auto ms = ParseInt(value, 1, 3600000);
+    options.inputs = *value;
+  }
+  for (auto [name, text, field] : {std::tuple{"--step-ms", &stepMs, &options.stepMs},
+                                   std::tuple{"--drip-ms", &dripMs, &options.dripMs}}) {
+    if (*text) {
+      const auto ms = ParseInt(**text, 1, 3600000);
       if (!ms) {
-        return Error(arg + " wants milliseconds from 1 to 3600000, not '" + value + "'");
+        return Error(std::string(name) + " wants milliseconds from 1 to 3600000, not '" + **text +
+                     "'");
       }
-      (arg == "--step-ms" ? options.stepMs : options.dripMs) = *ms;
-    } else {
-      const auto fault = FaultModeFromName(value);
-      if (!fault) {
-        return Error("unknown fault mode '" + value + "' (see --help)");
-      }
-      options.fault = *fault;
+      *field = *ms;
     }
+  }
+  if (fault) {
+    const auto mode = FaultModeFromName(*fault);
+    if (!mode) {
+      std::string known;
+      for (const std::string& name : FaultModeNames()) {
+        known += (known.empty() ? "" : ", ") + name;
+      }
+      return Error("unknown fault mode '" + *fault + "' (one of " + known + ")");
+    }
+    options.fault = *mode;
   }
   if (walk && scripted) {
     return Error("--walk and --stdin exclude each other");
   }
   options.inputMode = walk ? InputMode::kWalk : scripted ? InputMode::kStdin : InputMode::kFixed;
-  const auto bind = ParseLoopbackAddress(options.bindText);
-  if (!bind) {
+  options.log = log;
+  const auto address = ParseLoopbackAddress(options.bindText);
+  if (!address) {
     return Error("refusing to bind '" + options.bindText +
                  "': only a loopback address (127.0.0.0/8 or ::1) is allowed");
   }
-  options.bind = *bind;
+  options.bind = *address;
   outcome.kind = ParseOutcome::kRun;
   return outcome;
 }
@@ -181,6 +221,7 @@ Faults (every connection gets the fault):
 Other:
   --log             one line per request on stderr: time, peer, request line,
                     status, inputs sent
+  --version         the program's version
   --help            this text
 
 On start it prints "pe08-sim listening on ADDR:PORT" on stdout (with --fault
@@ -189,5 +230,7 @@ SIGINT and SIGTERM end it (exit code 0). Exit codes: 1 for a failure to listen
 or to write the port file, 2 for a bad command line.
 )";
 }
+
+std::string VersionText() { return "pe08-sim " PINWATCH_VERSION "\n"; }
 
 }  // namespace pinwatch::sim

@@ -28,6 +28,8 @@ enum class FaultMode {
 
 const char* FaultModeName(FaultMode mode);
 std::optional<FaultMode> FaultModeFromName(const std::string& name);
+// Every name --fault takes, in the order of the help text.
+std::vector<std::string> FaultModeNames();
 
 struct SimOptions {
   int port = 0;  // 0: any free port
@@ -43,16 +45,20 @@ struct SimOptions {
 };
 
 struct ParseOutcome {
-  enum Kind { kRun, kHelp, kError };
+  enum Kind { kRun, kHelp, kVersion, kError };
   Kind kind = kError;
   SimOptions options;  // valid for kRun
   std::string error;   // for kError: one line, without the program name
 };
 
-// `args` without the program name. A non-loopback --bind is an error.
+// `args` without the program name. "--port 80" and "--port=80" both work, the last
+// of a repeated option counts. A non-loopback --bind is an error.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
 
 // The --help text.
 std::string UsageText();
+
+// The --version line: the program's name and the project version.
+std::string VersionText();
 
 }  // namespace pinwatch::sim
