@@ -8,8 +8,10 @@
 #   --list FILE     the mutation list (default scripts/mutations.txt)
 #   --only ID       run only this mutation; repeat it, or give IDs separated by commas
 #   --jobs N        parallel build and test jobs (default 4)
-#   --scratch DIR   where the scratch tree and logs go
+#   --scratch DIR   where the snapshot, the scratch tree and the logs go
 #                   (default /tmp/pinwatch-mutants/<name of this tree>)
+#   --fast          stop a mutant's test run at its first failure (fewer killing
+#                   tests are named, hangs end sooner)
 #   --check         only check that every original text is found exactly once
 #   --skip-baseline do not first run the suite on the unchanged tree
 #   --help          this text
@@ -35,6 +37,7 @@ only=()
 scratch="/tmp/pinwatch-mutants/$(basename "$root")"
 check_only=0
 baseline=1
+stop_flag=
 
 usage() { sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"; }
 
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     --only) IFS=, read -r -a ids <<<"${2:?--only needs an ID}"; only+=("${ids[@]}"); shift 2 ;;
     --jobs) jobs=${2:?--jobs needs a number}; shift 2 ;;
     --scratch) scratch=${2:?--scratch needs a directory}; shift 2 ;;
+    --fast) stop_flag=--stop-on-failure; shift ;;
     --check) check_only=1; shift ;;
     --skip-baseline) baseline=0; shift ;;
     --help|-h) usage; exit 0 ;;
@@ -56,11 +60,11 @@ case $jobs in ''|*[!0-9]*|0) echo "mutate.sh: --jobs takes a positive number" >&
 nl=$'\n'
 sep=' @@ '
 
-# Reads a whole file, trailing line breaks included.
-read_file() {
-  local text
-  text=$(cat -- "$1" && printf x) || return 1
-  printf '%s' "${text%x}"
+# Reads the whole file $2 into the variable named $1, trailing line breaks included.
+read_into() {
+  local -n into=$1
+  into=$(cat -- "$2" && printf x) || return 1
+  into=${into%x}
 }
 
 # Number of times $2 occurs in $1 (literal text, no patterns).
@@ -73,8 +77,22 @@ count_occurrences() {
   echo "$count"
 }
 
+# Copies the files named in $files from $1 to $2. Only files whose content differs
+# are copied, and they get a fresh time stamp, so the reused build recompiles exactly
+# what changed (a mutant left behind by an interrupted run included).
+copy_changed() {
+  local from=$1 to=$2 f
+  while IFS= read -r -d '' f; do
+    [ -f "$from/$f" ] || continue
+    if ! cmp -s "$from/$f" "$to/$f"; then
+      mkdir -p "$(dirname "$to/$f")"
+      cp -- "$from/$f" "$to/$f"
+    fi
+  done <"$files"
+}
+
 # ---- Read and check the list --------------------------------------------------------
-ids=() files=() originals=() replacements=() descriptions=()
+ids=() mutation_files=() originals=() replacements=() descriptions=()
 errors=0
 declare -A seen=()
 lineno=0
@@ -100,7 +118,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   fi
   seen[$id]=1
   ids+=("$id")
-  files+=("${fields[1]}")
+  mutation_files+=("${fields[1]}")
   originals+=("${fields[2]//<NL>/$nl}")
   replacements+=("${fields[3]//<NL>/$nl}")
   descriptions+=("${fields[4]}")
@@ -119,17 +137,34 @@ else
   selected=("${!ids[@]}")
 fi
 
-# Every selected original must be found exactly once in the work tree's file.
+# A run works on a snapshot of the work tree taken now (tracked files and untracked
+# ones that are not ignored), so that edits made during the run stay out of it.
+base=$root
+if [ $check_only -eq 0 ]; then
+  mkdir -p "$scratch"
+  exec {lock}>"$scratch/lock"
+  flock -n "$lock" || { echo "mutate.sh: another run uses $scratch" >&2; exit 1; }
+  snapshot="$scratch/snapshot"
+  files="$scratch/files"
+  mkdir -p "$snapshot"
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard) >"$files" || exit 1
+  rm -rf "$snapshot" && mkdir -p "$snapshot"
+  copy_changed "$root" "$snapshot"
+  base=$snapshot
+fi
+
+# Every selected original must be found exactly once in the file.
 for i in "${selected[@]}"; do
-  file="$root/${files[$i]}"
+  file="$base/${mutation_files[$i]}"
   if [ ! -f "$file" ]; then
-    echo "mutate.sh: ${ids[$i]}: no file ${files[$i]}" >&2
+    echo "mutate.sh: ${ids[$i]}: no file ${mutation_files[$i]}" >&2
     errors=$((errors + 1))
     continue
   fi
-  n=$(count_occurrences "$(read_file "$file")" "${originals[$i]}")
+  read_into content "$file"
+  n=$(count_occurrences "$content" "${originals[$i]}")
   if [ "$n" -ne 1 ]; then
-    echo "mutate.sh: ${ids[$i]}: original text found $n times in ${files[$i]} (must be once):" >&2
+    echo "mutate.sh: ${ids[$i]}: original text found $n times in ${mutation_files[$i]} (must be once):" >&2
     printf '    %s\n' "${originals[$i]}" >&2
     errors=$((errors + 1))
   fi
@@ -149,21 +184,11 @@ tree="$scratch/tree"
 logs="$scratch/logs"
 mkdir -p "$tree" "$logs"
 rm -f "$logs"/*.log
+results="$scratch/results.txt"
+: >"$results"
 
-# Brings the scratch tree to the work tree's files. Only files whose content differs
-# are copied, and they get a fresh time stamp, so the reused build recompiles exactly
-# what changed (a mutant left behind by an interrupted run included).
-sync_tree() {
-  local f
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
-    while IFS= read -r -d '' f; do
-      [ -f "$root/$f" ] || continue
-      if ! cmp -s "$root/$f" "$tree/$f"; then
-        mkdir -p "$(dirname "$tree/$f")"
-        cp -- "$root/$f" "$tree/$f"
-      fi
-    done
-}
+# Brings the scratch tree to the snapshot, undoing any mutant.
+sync_tree() { copy_changed "$snapshot" "$tree"; }
 
 # Builds the scratch tree; the log goes to $1.
 build_tree() {
@@ -181,9 +206,15 @@ build_tree() {
 run_suite() {
   (
     cd "$tree" || exit 1
-    timeout 1200 unshare --net bash -c \
-      'ip link set lo up && ctest --preset native -j "$1" --stop-on-failure' _ "$jobs"
+    timeout 1800 unshare --net bash -c \
+      'ip link set lo up && ctest --preset native -j "$1" $2' _ "$jobs" "$stop_flag"
   ) >>"$1" 2>&1
+}
+
+# The failed tests that ctest lists at the end of the log $1, one a line.
+failed_tests() {
+  sed -n '/^The following tests FAILED:/,$p' "$1" |
+    sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+).*\(([^()]*)\)$/\1 (\2)/p'
 }
 
 echo "mutate.sh: scratch tree $tree"
@@ -202,18 +233,17 @@ fi
 
 # ---- One mutant at a time --------------------------------------------------------------
 killed=0 survived=0 broken=0
-results=()
 for i in "${selected[@]}"; do
   id=${ids[$i]}
-  rel=${files[$i]}
+  rel=${mutation_files[$i]}
   log="$logs/$id.log"
   sync_tree  # undoes the previous mutant
-  text=$(read_file "$tree/$rel")
+  read_into text "$tree/$rel"
   mutated=${text/"${originals[$i]}"/"${replacements[$i]}"}
   printf '%s' "$mutated" >"$tree/$rel"
   {
     echo "mutation $id in $rel: ${descriptions[$i]}"
-    diff -u "$root/$rel" "$tree/$rel"
+    diff -u "$snapshot/$rel" "$tree/$rel"
     echo
   } >"$log"
   start=$SECONDS
@@ -229,12 +259,18 @@ for i in "${selected[@]}"; do
     killed=$((killed + 1))
   fi
   rm -f "$log.build"
-  failed=$(grep -Eo '[0-9]+ - [^ ]+ \((Failed|Timeout|SEGFAULT|Subprocess aborted|Child aborted|Exception)[^)]*\)' "$log" |
-    head -3 | sed 's/^[0-9]* - //' | paste -sd ';' -)
-  line=$(printf '%-28s %-9s %4ss  %s' "$id" "$outcome" $((SECONDS - start)) "${descriptions[$i]}")
-  [ -n "$failed" ] && line+="  [$failed]"
-  echo "$line"
-  results+=("$line")
+  line=$(printf '%-34s %-9s %4ss  %s' "$id" "$outcome" $((SECONDS - start)) "${descriptions[$i]}")
+  if [ "$outcome" = killed ]; then
+    failed=$(failed_tests "$log")
+    count=$(printf '%s' "$failed" | grep -c . || true)
+    if [ "$count" -gt 0 ]; then
+      line+="${nl}    by $count test(s): $(printf '%s\n' "$failed" | head -3 | paste -sd ';' - | sed 's/;/; /g')"
+      [ "$count" -gt 3 ] && line+="; ..."
+    else
+      line+="${nl}    by the run ending early (see the log)"
+    fi
+  fi
+  echo "$line" | tee -a "$results"
 done
 sync_tree  # leave the scratch tree without a mutant
 
@@ -244,6 +280,6 @@ echo "mutate.sh: $killed killed, $survived survived, $broken broken of ${#select
 if [ $total -gt 0 ]; then
   echo "mutate.sh: score $((100 * killed / total)) % ($killed of $total that built)"
 fi
-echo "mutate.sh: logs in $logs"
+echo "mutate.sh: logs in $logs, the lines above in $results"
 [ $broken -eq 0 ] || exit 1
 exit 0

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/host_callbacks.h"
+#include "support/host_recorder.h"
 
 namespace pinwatch {
 namespace {
@@ -103,65 +104,57 @@ TEST(LogLine, LongTextIsCutWithinTheBuffer) {
 
 // ---- Delivery to the host ---------------------------------------------------------
 
-// Records what reaches the host's log callback, and with which cookie.
-struct LogRecorder {
-  static void PINWATCH_CALL Log(void* cookie, const char* text) {
-    auto* self = static_cast<LogRecorder*>(cookie);
-    self->lines.emplace_back(text);
-    self->cookies.push_back(cookie);
-  }
-  std::vector<std::string> lines;
-  std::vector<void*> cookies;
-};
-
 class LogChannelTest : public ::testing::Test {
  protected:
   void TearDown() override {
     PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
   }
-  LogRecorder recorder;
+  testing::HostRecorder recorder;
 };
 
 TEST_F(LogChannelTest, DeliversPrefixedLineWithCookie) {
-  PluginHostCallbacks().SetCallbacks(&recorder, &LogRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("Device: Connect to %s:%d", "127.0.0.1", 8080);
-  EXPECT_EQ(recorder.lines, std::vector<std::string>{std::string(kThisProgramPrefix) +
-                                                     "Device: Connect to 127.0.0.1:8080\n"});
-  EXPECT_EQ(recorder.cookies, std::vector<void*>{&recorder});
+  const std::vector<testing::HostEvent> events = recorder.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text,
+            std::string(kThisProgramPrefix) + "Device: Connect to 127.0.0.1:8080\n");
+  EXPECT_EQ(events[0].cookie, &recorder);
   EXPECT_EQ(LogPrefix(), kThisProgramPrefix);
 }
 
 TEST_F(LogChannelTest, LineWithoutCallbackIsDroppedNotKept) {
   // The host may switch its log off and on again: what came in between is gone,
   // and the callback it switched off is not called.
-  PluginHostCallbacks().SetCallbacks(&recorder, &LogRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("Setting loaded");
   PluginHostCallbacks().SetCallbacks(&recorder, nullptr, nullptr, nullptr);
   PINWATCH_LOG("Disconnect...");
-  PluginHostCallbacks().SetCallbacks(&recorder, &LogRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("ConnKeepaliveProc Start");
   const std::string prefix = kThisProgramPrefix;
-  EXPECT_EQ(recorder.lines, (std::vector<std::string>{prefix + "Setting loaded\n",
-                                                      prefix + "ConnKeepaliveProc Start\n"}));
+  EXPECT_EQ(recorder.LogLines(), (std::vector<std::string>{prefix + "Setting loaded\n",
+                                                           prefix + "ConnKeepaliveProc Start\n"}));
 }
 
 TEST_F(LogChannelTest, LinesFromAnotherThreadCarryTheSamePrefix) {
   // The polling thread logs through the same channel as the host's thread.
-  PluginHostCallbacks().SetCallbacks(&recorder, &LogRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("Setting loaded");
   std::thread polling([] { PINWATCH_LOG("ConnKeepaliveProc Start"); });
   polling.join();
   PINWATCH_LOG("Disconnect...");
   const std::string prefix = kThisProgramPrefix;
-  EXPECT_EQ(recorder.lines, (std::vector<std::string>{prefix + "Setting loaded\n",
-                                                      prefix + "ConnKeepaliveProc Start\n",
-                                                      prefix + "Disconnect...\n"}));
+  EXPECT_EQ(recorder.LogLines(), (std::vector<std::string>{prefix + "Setting loaded\n",
+                                                           prefix + "ConnKeepaliveProc Start\n",
+                                                           prefix + "Disconnect...\n"}));
 }
 
 // ---- The registry's wrappers ------------------------------------------------------
 
-// Every callback of the registry, recording into the one object that is the cookie.
-struct HostRecorder {
+// Every callback of the registry, recording into the one object that is the cookie
+// and answering with results of its own, so that a result lost on the way shows.
+struct AnsweringHost {
   static void PINWATCH_CALL Log(void* cookie, const char* text) {
     Of(cookie).calls.push_back(std::string("log ") + text);
   }
@@ -173,8 +166,8 @@ struct HostRecorder {
     Of(cookie).calls.push_back(std::string("clear ") + name);
     return 9;
   }
-  static HostRecorder& Of(void* cookie) {
-    auto* self = static_cast<HostRecorder*>(cookie);
+  static AnsweringHost& Of(void* cookie) {
+    auto* self = static_cast<AnsweringHost*>(cookie);
     self->cookies.push_back(cookie);
     return *self;
   }
@@ -201,12 +194,12 @@ class HostCallbacksRegistryTest : public ::testing::TestWithParam<RegistryCase> 
 TEST_P(HostCallbacksRegistryTest, WrappersReachExactlyTheRegisteredCallbacks) {
   const RegistryCase& c = GetParam();
   HostCallbacks host;
-  HostRecorder recorder;
+  AnsweringHost recorder;
   if (c.giveCallbacks) {
-    host.SetCallbacks(&recorder, c.log ? &HostRecorder::Log : nullptr, nullptr, nullptr);
+    host.SetCallbacks(&recorder, c.log ? &AnsweringHost::Log : nullptr, nullptr, nullptr);
   }
-  host.SetSetVariableCallback(c.set ? &HostRecorder::Set : nullptr);
-  host.SetClearVariableCallback(c.clear ? &HostRecorder::Clear : nullptr);
+  host.SetSetVariableCallback(c.set ? &AnsweringHost::Set : nullptr);
+  host.SetClearVariableCallback(c.clear ? &AnsweringHost::Clear : nullptr);
   if (c.thenSwitchOff) {
     host.SetCallbacks(&recorder, nullptr, nullptr, nullptr);
     host.SetSetVariableCallback(nullptr);

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +18,7 @@
 
 #include "base/host_callbacks.h"
 #include "device/socket_calls.h"
+#include "support/host_recorder.h"
 
 namespace pinwatch {
 namespace {
@@ -27,35 +26,6 @@ namespace {
 // The plugin's layers are linked into this program, so the module that logs is the
 // program itself; the build hands over its file name.
 constexpr char kThisProgramPrefix[] = "<" PINWATCH_TEST_PROGRAM_FILE "> ";
-
-// What reaches the host's log, from the host's thread and the polling thread.
-class LogLines {
- public:
-  static void PINWATCH_CALL Log(void* cookie, const char* text) {
-    auto* self = static_cast<LogLines*>(cookie);
-    {
-      std::lock_guard<std::mutex> guard(self->mutex_);
-      self->lines_.emplace_back(text);
-    }
-    self->logged_.notify_all();
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return lines_;
-  }
-  // Waits until `line` has been logged; generous, only a hang runs it out.
-  bool WaitFor(const std::string& line, std::chrono::seconds timeout) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    return logged_.wait_for(guard, timeout, [&] {
-      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable logged_;
-  std::vector<std::string> lines_;
-};
 
 // The addresses the device asked to resolve. The resolver refuses every one of them,
 // so the device never goes on to open a socket.
@@ -105,7 +75,7 @@ class PluginConnectTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    PluginHostCallbacks().SetCallbacks(&log_, &LogLines::Log, nullptr, nullptr);
+    PluginHostCallbacks().SetCallbacks(&host_, &testing::HostRecorder::Log, nullptr, nullptr);
   }
 
   void TearDown() override {
@@ -125,7 +95,7 @@ class PluginConnectTest : public ::testing::Test {
   std::vector<std::string> LoggedLines() const {
     std::vector<std::string> texts;
     const std::string prefix = kThisProgramPrefix;
-    for (const std::string& line : log_.lines()) {
+    for (const std::string& line : host_.LogLines()) {
       if (line.compare(0, prefix.size(), prefix) == 0) {
         texts.push_back(line.substr(prefix.size()));
       } else {
@@ -136,7 +106,7 @@ class PluginConnectTest : public ::testing::Test {
     return texts;
   }
 
-  LogLines log_;
+  testing::HostRecorder host_;
 
  private:
   DeviceSocketCalls saved_;
@@ -172,9 +142,8 @@ TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWrite
   {
     Plugin plugin(PluginHostCallbacks(), ModulePath());
     ASSERT_EQ(plugin.Connect(), 0);
-    EXPECT_TRUE(log_.WaitFor(
-        std::string(kThisProgramPrefix) + "Failed to resolve host address, WSA error 11001\n",
-        std::chrono::seconds(10)));
+    // Generous: only a hang comes near it.
+    EXPECT_TRUE(host_.WaitForLog("Failed to resolve host address", std::chrono::seconds(10)));
     EXPECT_EQ(plugin.Disconnect(), 0);
   }
   const std::vector<std::string> requests = RefusingResolver::Instance().requests();
