@@ -169,21 +169,27 @@ TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   EXPECT_NE(saved.find("Port=" + std::to_string(sim.port())), std::string::npos) << saved;
 }
 
-TEST_F(PluginModuleTest, NoSettingsFilePollsTheDefaultAddress) {
-  // Inside the loopback-only namespace the default address is unreachable at once.
+TEST_F(PluginModuleTest, FileWithoutPortPollsPort80AndDisconnectCompletesTheFile) {
+  // Only the address is given, and it is loopback, where nothing listens on port 80
+  // inside the namespace. (The default address itself is checked in process, with
+  // a resolver that refuses it: no test lets the module connect towards it.)
+  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\n");
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(host.WaitForLog("Connection failed, WSA error", seconds(10)));
   EXPECT_EQ(plugin.Disconnect(), 0);
   const std::vector<std::string> lines = host.LogLines();
-  EXPECT_GE(IndexOf(lines, "Device: Connect to 192.168.1.93:80"), 0);
+  EXPECT_GE(IndexOf(lines, "Device: Connect to 127.0.0.1:80"), 0);
   EXPECT_EQ(CountLog(lines, "Connected to device"), 0);
 
-  const std::string saved = plugin.ReadSettings();
+  // Every entry once, as a whole line, with the values Connect loaded.
+  const std::string saved = "\r\n" + plugin.ReadSettings();
   for (const char* entry :
        {"[frmMain]", "AppWidth=350", "AppHeight=300", "AppPositionX=30", "AppPositionY=30",
-        "Maximized=0", "AlwaysOnTop=0", "[Device]", "Address=192.168.1.93", "Port=80", "[Logging]",
+        "Maximized=0", "AlwaysOnTop=0", "[Device]", "Address=127.0.0.1", "Port=80", "[Logging]",
         "LogToFile=0", "MaxUiLogLines=1000"}) {
-    EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
+    const std::string line = std::string("\r\n") + entry + "\r\n";
+    EXPECT_NE(saved.find(line), std::string::npos) << entry << " in\n" << saved;
+    EXPECT_EQ(saved.find(line), saved.rfind(line)) << entry << " twice in\n" << saved;
   }
 }
 

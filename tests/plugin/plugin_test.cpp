@@ -1,62 +1,167 @@
-// Plugin: Connect's result when the socket library cannot start, and Disconnect
-// after it. The library's start is failed through the device's socket-call table,
-// so no socket is ever opened here.
+// Plugin: Connect and Disconnect of the composition root, with the device's socket
+// calls replaced through its call table so that no socket is ever opened here: a
+// socket library that cannot start, and a Connect without a settings file, whose
+// address is taken from the resolver before any connection could be made.
 #include "plugin/plugin.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/host_callbacks.h"
-#include "base/log.h"
 #include "device/socket_calls.h"
+#include "support/host_recorder.h"
 
 namespace pinwatch {
 namespace {
 
-struct LogLines {
-  static void PINWATCH_CALL Log(void* cookie, const char* text) {
-    static_cast<LogLines*>(cookie)->lines.emplace_back(text);
+// The plugin's layers are linked into this program, so the module that logs is the
+// program itself; the build hands over its file name.
+constexpr char kThisProgramPrefix[] = "<" PINWATCH_TEST_PROGRAM_FILE "> ";
+
+// The addresses the device asked to resolve. The resolver refuses every one of them,
+// so the device never goes on to open a socket.
+class RefusingResolver {
+ public:
+  static constexpr int kHostNotFound = 11001;
+
+  static int Resolve(const char* host, int port, SocketAddress* /*address*/) {
+    RefusingResolver& self = Instance();
+    std::lock_guard<std::mutex> guard(self.mutex_);
+    self.requests_.push_back(std::string(host) + ":" + std::to_string(port));
+    return kHostNotFound;
   }
-  std::vector<std::string> lines;
+
+  static RefusingResolver& Instance() {
+    static RefusingResolver resolver;
+    return resolver;
+  }
+
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return requests_;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    requests_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
 };
 
-TEST(PluginConnect, ReportsASocketLibraryThatCannotStart) {
-  const DeviceSocketCalls saved = ActiveDeviceSocketCalls();
+class PluginConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ActiveDeviceSocketCalls();
+    // No test here may reach a network: a socket is never to be had.
+    ActiveDeviceSocketCalls().openStreamSocket = [](int) {
+      ADD_FAILURE() << "the device opened a socket";
+      return kInvalidSocket;
+    };
+    RefusingResolver::Instance().Clear();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("pinwatch-plugin-" + std::to_string(std::rand()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    PluginHostCallbacks().SetCallbacks(&host_, &testing::HostRecorder::Log, nullptr, nullptr);
+  }
+
+  void TearDown() override {
+    PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
+    ActiveDeviceSocketCalls() = saved_;
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::string ModulePath() const { return (folder_ / "Pinwatch.dll").string(); }
+  std::string SettingsPath() const { return (folder_ / "Pinwatch.cfg").string(); }
+
+  std::string ReadSettings() const {
+    std::ifstream file(SettingsPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  std::vector<std::string> LoggedLines() const {
+    std::vector<std::string> texts;
+    const std::string prefix = kThisProgramPrefix;
+    for (const std::string& line : host_.LogLines()) {
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        texts.push_back(line.substr(prefix.size()));
+      } else {
+        ADD_FAILURE() << "a line without the prefix: " << line;
+        texts.push_back(line);
+      }
+    }
+    return texts;
+  }
+
+  testing::HostRecorder host_;
+
+ private:
+  DeviceSocketCalls saved_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(PluginConnectTest, ReportsASocketLibraryThatCannotStart) {
   ActiveDeviceSocketCalls().libraryStart = [] { return 10091; };
   ActiveDeviceSocketCalls().libraryStop = [] { ADD_FAILURE() << "released a failed start"; };
-  LogLines log;
-  PluginHostCallbacks().SetCallbacks(&log, &LogLines::Log, nullptr, nullptr);
-
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("pinwatch-plugin-" + std::to_string(std::rand()));
-  std::filesystem::create_directories(folder);
   // Should a thread start after all, it must find nothing but loopback.
-  if (std::FILE* file = std::fopen((folder / "Pinwatch.cfg").string().c_str(), "wb")) {
+  if (std::FILE* file = std::fopen(SettingsPath().c_str(), "wb")) {
     std::fputs("[Device]\r\nAddress=127.0.0.1\r\nPort=9\r\n", file);
     std::fclose(file);
   }
   {
-    Plugin plugin(PluginHostCallbacks(), (folder / "Pinwatch.dll").string());
-    EXPECT_EQ(plugin.settingsPath(), (folder / "Pinwatch.cfg").string());
+    Plugin plugin(PluginHostCallbacks(), ModulePath());
+    EXPECT_EQ(plugin.settingsPath(), SettingsPath());
     EXPECT_EQ(plugin.Connect(), 1);
     EXPECT_EQ(plugin.Disconnect(), 0);
     EXPECT_EQ(plugin.settings().device.Address, "127.0.0.1");
   }
-  PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
-  ActiveDeviceSocketCalls() = saved;
-  std::filesystem::remove_all(folder);
-
-  const std::string prefix = LogPrefix();
-  ASSERT_GE(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[0], prefix + "Setting loaded\n");
-  EXPECT_EQ(log.lines[1], prefix + "WSAStartup failed: 10091\n");
-  for (const std::string& line : log.lines) {
+  const std::vector<std::string> lines = LoggedLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Setting loaded\n");
+  EXPECT_EQ(lines[1], "WSAStartup failed: 10091\n");
+  for (const std::string& line : lines) {
     EXPECT_EQ(line.find("ConnKeepaliveProc"), std::string::npos) << "a thread started: " << line;
   }
+}
+
+TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWritesEveryEntry) {
+  ActiveDeviceSocketCalls().resolveHost = &RefusingResolver::Resolve;
+  {
+    Plugin plugin(PluginHostCallbacks(), ModulePath());
+    ASSERT_EQ(plugin.Connect(), 0);
+    // Generous: only a hang comes near it.
+    EXPECT_TRUE(host_.WaitForLog("Failed to resolve host address", std::chrono::seconds(10)));
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  }
+  const std::vector<std::string> requests = RefusingResolver::Instance().requests();
+  ASSERT_FALSE(requests.empty()) << "the device never polled";
+  EXPECT_EQ(requests, std::vector<std::string>(requests.size(), "192.168.1.93:80"));
+
+  const std::vector<std::string> lines = LoggedLines();
+  const std::vector<std::string> expectedStart = {
+      "Setting loaded\n", "ConnKeepaliveProc Start\n", "Device: Connect to 192.168.1.93:80\n",
+      "Failed to resolve host address, WSA error 11001\n"};
+  ASSERT_GE(lines.size(), expectedStart.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expectedStart);
+
+  EXPECT_EQ(ReadSettings(),
+            "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
+            "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+            "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
+            "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
 }
 
 }  // namespace
