@@ -39,22 +39,25 @@ check_only=0
 baseline=1
 stop_flag=
 
-usage() { sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"; }
+# shellcheck source=lib/cli.sh
+. "$root/scripts/lib/cli.sh"
+usage="scripts/mutate.sh [--list FILE] [--only ID[,ID]] [--jobs N] [--scratch DIR] [--fast] [--check] [--skip-baseline]"
 
 while [ $# -gt 0 ]; do
   case $1 in
-    --list) list=${2:?--list needs a file}; shift 2 ;;
-    --only) IFS=, read -r -a ids <<<"${2:?--only needs an ID}"; only+=("${ids[@]}"); shift 2 ;;
-    --jobs) jobs=${2:?--jobs needs a number}; shift 2 ;;
-    --scratch) scratch=${2:?--scratch needs a directory}; shift 2 ;;
-    --fast) stop_flag=--stop-on-failure; shift ;;
-    --check) check_only=1; shift ;;
-    --skip-baseline) baseline=0; shift ;;
-    --help|-h) usage; exit 0 ;;
-    *) echo "mutate.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
+    --list | --list=*) option_value "$@"; list=$value; shift "$shifted" ;;
+    --only | --only=*) option_value "$@"; IFS=, read -r -a ids <<<"$value"; only+=("${ids[@]}"); shift "$shifted" ;;
+    --jobs | --jobs=*) option_value "$@"; require_number --jobs "$value" 1; jobs=$((10#$value)); shift "$shifted" ;;
+    --scratch | --scratch=*) option_value "$@"; scratch=$value; shift "$shifted" ;;
+    --fast) stop_flag=--stop-on-failure ;;
+    --check) check_only=1 ;;
+    --skip-baseline) baseline=0 ;;
+    --help | -h) show_help ;;
+    -*) usage_error "unknown option $1" ;;
+    *) usage_error "unexpected argument '$1'" ;;
   esac
+  shift
 done
-case $jobs in ''|*[!0-9]*|0) echo "mutate.sh: --jobs takes a positive number" >&2; exit 2 ;; esac
 [ -f "$list" ] || { echo "mutate.sh: no mutation list $list" >&2; exit 1; }
 
 nl=$'\n'

@@ -43,6 +43,10 @@ row     | 2 | -         | scripts/fuzz.sh         | --runs 5              | ^scr
 row     | 2 | -         | scripts/fuzz.sh         | 30s                   | ^scripts/fuzz.sh: SECONDS wants a whole number from 1 up, not '30s'$
 row     | 2 | -         | scripts/fuzz.sh         | 0                     | ^scripts/fuzz.sh: SECONDS wants a whole number from 1 up, not '0'$
 row     | 2 | -         | scripts/fuzz.sh         | 10 20                 | ^scripts/fuzz.sh: unexpected argument '20'$
+row     | 0 | -         | scripts/mutate.sh       | --help                | ^Usage: scripts/mutate.sh \[options\]
+row     | 2 | -         | scripts/mutate.sh       | --bogus               | ^scripts/mutate.sh: unknown option --bogus$
+row     | 2 | -         | scripts/mutate.sh       | --jobs abc            | ^scripts/mutate.sh: --jobs wants a whole number from 1 up, not 'abc'$
+row     | 2 | -         | scripts/mutate.sh       | --only                | ^scripts/mutate.sh: --only needs a value$
 row     | 0 | -         | scripts/test.sh         | --help                | ^Usage: scripts/test.sh
 row     | 0 | -         | scripts/test.sh         | -h                    | ^Usage: scripts/test.sh
 row     | 2 | -         | scripts/test.sh         | --quick               | ^scripts/test.sh: unknown option --quick$
