@@ -1,34 +1,76 @@
 // The host callback registry and its wrappers.
 #include "base/host_callbacks.h"
 
+#include <type_traits>
+
 namespace pinwatch {
+
+// The polling thread may still log while the module's statics are torn down: the
+// registry must have nothing to destroy.
+static_assert(std::is_trivially_destructible_v<HostCallbacks>);
 
 void HostCallbacks::SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallback second,
                                  OpaqueHostCallback third) {
-  cookie_.store(cookie);
-  log_.store(log);
-  second_.store(second);
-  third_.store(third);
+  std::lock_guard<std::mutex> guard(lock_);
+  cookie_ = cookie;
+  log_ = log;
+  second_ = second;
+  third_ = third;
+}
+
+void HostCallbacks::SetPagingTxCallback(OpaqueHostCallback callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pagingTx_ = callback;
+}
+
+void HostCallbacks::SetClearDialCallback(OpaqueHostCallback callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  clearDial_ = callback;
+}
+
+void HostCallbacks::SetSetVariableCallback(SetVariableCallback callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  setVariable_ = callback;
+}
+
+void HostCallbacks::SetClearVariableCallback(ClearVariableCallback callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  clearVariable_ = callback;
+}
+
+template <typename Callback>
+Callback HostCallbacks::Take(Callback HostCallbacks::*entry, void** cookie) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  *cookie = cookie_;
+  return this->*entry;
 }
 
 void HostCallbacks::LogText(const char* text) const {
-  if (LogCallback log = log_.load()) {
-    log(cookie_.load(), text);
+  void* cookie = nullptr;
+  if (LogCallback log = Take(&HostCallbacks::log_, &cookie)) {
+    log(cookie, text);
   }
 }
 
 int HostCallbacks::SetVariable(const char* name, const char* value) const {
-  if (SetVariableCallback set = setVariable_.load()) {
-    return set(cookie_.load(), name, value);
+  void* cookie = nullptr;
+  if (SetVariableCallback set = Take(&HostCallbacks::setVariable_, &cookie)) {
+    return set(cookie, name, value);
   }
   return -1;
 }
 
 int HostCallbacks::ClearVariable(const char* name) const {
-  if (ClearVariableCallback clear = clearVariable_.load()) {
-    return clear(cookie_.load(), name);
+  void* cookie = nullptr;
+  if (ClearVariableCallback clear = Take(&HostCallbacks::clearVariable_, &cookie)) {
+    return clear(cookie, name);
   }
   return -1;
+}
+
+void* HostCallbacks::cookie() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cookie_;
 }
 
 HostCallbacks& PluginHostCallbacks() {
