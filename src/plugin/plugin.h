@@ -2,13 +2,17 @@
 // Connect and Disconnect exports. Connect reads the settings file and starts the
 // device's polling thread; Disconnect writes the settings file and stops it.
 //
-// Thread use: Connect and Disconnect run on the host's thread; everything between
-// them happens on the device's polling thread.
+// Thread use: Connect and Disconnect belong to the host's thread, but a host that
+// calls them from several threads at once is served one call after the other:
+// hostLock() serialises everything the host side does to the settings, the device
+// and the publisher. Everything between them happens on the device's polling
+// thread, which never takes that lock.
 #pragma once
 
 #include <string>
 
 #include "device/device.h"
+#include "device/mutex.h"
 #include "publisher/state_publisher.h"
 #include "settings/settings.h"
 
@@ -30,6 +34,11 @@ class Plugin {
   // and no host callback can follow. Always 0.
   int Disconnect();
 
+  // Held by Connect and Disconnect for their whole run, and by any other host-side
+  // call that touches the plugin's state. Re-entrant: a host callback made from
+  // inside one of them may call another export on the same thread.
+  Mutex& hostLock() { return hostLock_; }
+
   // Shorter device timing, for tests.
   void SetDeviceTiming(const DeviceTiming& timing) { device_.SetTiming(timing); }
 
@@ -38,6 +47,8 @@ class Plugin {
   const StatePublisher& publisher() const { return publisher_; }
 
  private:
+  Mutex hostLock_;
+  // The objects below are guarded by hostLock_ on the host side.
   Settings settings_;
   Device device_;
   StatePublisher publisher_;
