@@ -1,13 +1,9 @@
 // The host callback registry and its wrappers.
 #include "base/host_callbacks.h"
 
-#include <type_traits>
+#include <new>
 
 namespace pinwatch {
-
-// The polling thread may still log while the module's statics are torn down: the
-// registry must have nothing to destroy.
-static_assert(std::is_trivially_destructible_v<HostCallbacks>);
 
 void HostCallbacks::SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallback second,
                                  OpaqueHostCallback third) {
@@ -74,8 +70,12 @@ void* HostCallbacks::cookie() const {
 }
 
 HostCallbacks& PluginHostCallbacks() {
-  static HostCallbacks registry;
-  return registry;
+  // Built in place and never destroyed (its lock is not trivially destructible
+  // everywhere): the polling thread may still log while the module's statics are
+  // being torn down.
+  alignas(HostCallbacks) static unsigned char storage[sizeof(HostCallbacks)];
+  static HostCallbacks* const registry = new (storage) HostCallbacks;
+  return *registry;
 }
 
 }  // namespace pinwatch
