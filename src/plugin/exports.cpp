@@ -5,6 +5,7 @@
 // Every export runs its body through GuardedExport, so that nothing thrown inside the
 // module reaches the host; a caught exception yields the export's failure value (1
 // for Connect, the only failure it reports; 0 wherever none is specified).
+#include <mutex>
 #include <type_traits>
 
 #include "base/host_callbacks.h"
@@ -23,8 +24,11 @@ using pinwatch::GuardedExport;
 pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
-// Guarded by thePlugin.hostLock() on the plugin's side; the host reads it directly.
+// The host reads the record directly; the plugin's writes take capabilitiesLock. Not
+// the plugin-wide lock: a host may ask from inside a callback of the polling thread
+// while Disconnect holds that one and waits for the thread.
 PhoneCapabilities capabilities = {0, 0};
+std::mutex capabilitiesLock;
 
 constexpr char kGreeting[] = "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n";
 
@@ -89,7 +93,7 @@ PINWATCH_EXPORT int PINWATCH_CALL GetPhoneSettings(PhoneSettings* settings) {
     if (settings != nullptr) {
       settings->first = 1;
     }
-    pinwatch::ScopedLock<pinwatch::Mutex> lock(thePlugin.hostLock());
+    std::lock_guard<std::mutex> lock(capabilitiesLock);
     capabilities.settingsRead = 1;
     return 0;
   });

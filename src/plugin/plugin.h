@@ -3,10 +3,12 @@
 // device's polling thread; Disconnect writes the settings file and stops it.
 //
 // Thread use: Connect and Disconnect belong to the host's thread, but a host that
-// calls them from several threads at once is served one call after the other:
-// hostLock() serialises everything the host side does to the settings, the device
-// and the publisher. Everything between them happens on the device's polling
-// thread, which never takes that lock.
+// calls them from several threads at once is served one call after the other: one
+// plugin-wide lock covers everything the host side does to the settings, the device
+// and the publisher. It is re-entrant, so a host callback made from inside Connect
+// may call Disconnect on the same thread. Everything between them happens on the
+// device's polling thread, which never takes that lock; its callbacks must not call
+// Connect or Disconnect.
 #pragma once
 
 #include <string>
@@ -34,11 +36,6 @@ class Plugin {
   // and no host callback can follow. Always 0.
   int Disconnect();
 
-  // Held by Connect and Disconnect for their whole run, and by any other host-side
-  // call that touches the plugin's state. Re-entrant: a host callback made from
-  // inside one of them may call another export on the same thread.
-  Mutex& hostLock() { return hostLock_; }
-
   // Shorter device timing, for tests.
   void SetDeviceTiming(const DeviceTiming& timing) { device_.SetTiming(timing); }
 
@@ -47,8 +44,9 @@ class Plugin {
   const StatePublisher& publisher() const { return publisher_; }
 
  private:
+  // Held by Connect and Disconnect for their whole run, Disconnect's wait for the
+  // polling thread included. Guards the members below on the host side.
   Mutex hostLock_;
-  // The objects below are guarded by hostLock_ on the host side.
   Settings settings_;
   Device device_;
   StatePublisher publisher_;

@@ -1,9 +1,11 @@
-// A host that calls the module's exports from two threads at once: the module
-// serialises them, so the host survives and each Connect's polling thread ends.
+// A host that calls the module's exports from two threads at once, or from inside
+// its own callback: the module serialises the calls, so the host survives and each
+// Connect's polling thread ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "integration/boundary_fixture.h"
@@ -79,6 +81,37 @@ TEST_F(HostThreadsTest, OtherExportsWhileAnotherThreadConnects) {
   for (const HostEvent& event : host.Events()) {
     EXPECT_EQ(event.cookie, &host) << event.text;
   }
+}
+
+// A host whose log callback calls back into the module on the same thread: the
+// module's lock lets it in instead of waiting for itself.
+struct ReenteringHost {
+  static void PINWATCH_CALL Log(void* cookie, const char* text) {
+    auto* self = static_cast<ReenteringHost*>(cookie);
+    HostRecorder::Log(&self->recorder, text);
+    if (std::string(text).find("Setting loaded") != std::string::npos && !self->reentered) {
+      self->reentered = true;
+      self->disconnectResult = self->plugin->Disconnect();
+    }
+  }
+  explicit ReenteringHost(LoadedPlugin* module) : plugin(module) {}
+  LoadedPlugin* plugin;
+  HostRecorder recorder;
+  bool reentered = false;
+  int disconnectResult = -1;
+};
+
+TEST_F(HostThreadsTest, LogCallbackMayCallDisconnectFromInsideConnect) {
+  ReenteringHost reentering(&plugin);
+  plugin.SetCallbacks(&reentering, &ReenteringHost::Log, nullptr, nullptr);
+  // A lock that did not let its own thread in again would hang here.
+  EXPECT_EQ(plugin.Connect(), 0);
+  EXPECT_TRUE(reentering.reentered);
+  EXPECT_EQ(reentering.disconnectResult, 0);
+  EXPECT_TRUE(reentering.recorder.WaitForLog("ConnKeepaliveProc Start", std::chrono::seconds(10)))
+      << "Connect went on to start polling after the inner Disconnect";
+  EXPECT_EQ(plugin.Disconnect(), 0);
+  EXPECT_TRUE(reentering.recorder.WaitForLog("ConnKeepaliveProc Exit", std::chrono::seconds(1)));
 }
 
 }  // namespace
