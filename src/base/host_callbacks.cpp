@@ -14,26 +14,6 @@ void HostCallbacks::SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallba
   third_ = third;
 }
 
-void HostCallbacks::SetPagingTxCallback(OpaqueHostCallback callback) {
-  std::lock_guard<std::mutex> guard(lock_);
-  pagingTx_ = callback;
-}
-
-void HostCallbacks::SetClearDialCallback(OpaqueHostCallback callback) {
-  std::lock_guard<std::mutex> guard(lock_);
-  clearDial_ = callback;
-}
-
-void HostCallbacks::SetSetVariableCallback(SetVariableCallback callback) {
-  std::lock_guard<std::mutex> guard(lock_);
-  setVariable_ = callback;
-}
-
-void HostCallbacks::SetClearVariableCallback(ClearVariableCallback callback) {
-  std::lock_guard<std::mutex> guard(lock_);
-  clearVariable_ = callback;
-}
-
 template <typename Callback>
 Callback HostCallbacks::Take(Callback HostCallbacks::*entry, void** cookie) const {
   std::lock_guard<std::mutex> guard(lock_);

@@ -25,10 +25,18 @@ class HostCallbacks {
   // Stores the four values of the host's SetCallbacks call as one change.
   void SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallback second,
                     OpaqueHostCallback third);
-  void SetPagingTxCallback(OpaqueHostCallback callback);
-  void SetClearDialCallback(OpaqueHostCallback callback);
-  void SetSetVariableCallback(SetVariableCallback callback);
-  void SetClearVariableCallback(ClearVariableCallback callback);
+  void SetPagingTxCallback(OpaqueHostCallback callback) {
+    Store(&HostCallbacks::pagingTx_, callback);
+  }
+  void SetClearDialCallback(OpaqueHostCallback callback) {
+    Store(&HostCallbacks::clearDial_, callback);
+  }
+  void SetSetVariableCallback(SetVariableCallback callback) {
+    Store(&HostCallbacks::setVariable_, callback);
+  }
+  void SetClearVariableCallback(ClearVariableCallback callback) {
+    Store(&HostCallbacks::clearVariable_, callback);
+  }
 
   // Hands `text` to the log callback; dropped when none is registered.
   void LogText(const char* text) const;
@@ -40,6 +48,12 @@ class HostCallbacks {
   void* cookie() const;
 
  private:
+  // Replaces the callback `entry` under the lock.
+  template <typename Callback>
+  void Store(Callback HostCallbacks::*entry, Callback callback) {
+    std::lock_guard<std::mutex> guard(lock_);
+    this->*entry = callback;
+  }
   // Copies the callback `entry` together with the cookie, both taken under the lock.
   template <typename Callback>
   Callback Take(Callback HostCallbacks::*entry, void** cookie) const;
