@@ -104,6 +104,9 @@ struct ReenteringHost {
 TEST_F(HostThreadsTest, LogCallbackMayCallDisconnectFromInsideConnect) {
   ReenteringHost reentering(&plugin);
   plugin.SetCallbacks(&reentering, &ReenteringHost::Log, nullptr, nullptr);
+  // The cookie now is the re-entering host, which has no variables.
+  plugin.SetSetVariableCallback(nullptr);
+  plugin.SetClearVariableCallback(nullptr);
   // A lock that did not let its own thread in again would hang here.
   EXPECT_EQ(plugin.Connect(), 0);
   EXPECT_TRUE(reentering.reentered);
