@@ -1,39 +1,61 @@
 // The host callback registry and its wrappers.
 #include "base/host_callbacks.h"
 
+#include <new>
+
 namespace pinwatch {
 
 void HostCallbacks::SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallback second,
                                  OpaqueHostCallback third) {
-  cookie_.store(cookie);
-  log_.store(log);
-  second_.store(second);
-  third_.store(third);
+  std::lock_guard<std::mutex> guard(lock_);
+  cookie_ = cookie;
+  log_ = log;
+  second_ = second;
+  third_ = third;
+}
+
+template <typename Callback>
+Callback HostCallbacks::Take(Callback HostCallbacks::*entry, void** cookie) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  *cookie = cookie_;
+  return this->*entry;
 }
 
 void HostCallbacks::LogText(const char* text) const {
-  if (LogCallback log = log_.load()) {
-    log(cookie_.load(), text);
+  void* cookie = nullptr;
+  if (LogCallback log = Take(&HostCallbacks::log_, &cookie)) {
+    log(cookie, text);
   }
 }
 
 int HostCallbacks::SetVariable(const char* name, const char* value) const {
-  if (SetVariableCallback set = setVariable_.load()) {
-    return set(cookie_.load(), name, value);
+  void* cookie = nullptr;
+  if (SetVariableCallback set = Take(&HostCallbacks::setVariable_, &cookie)) {
+    return set(cookie, name, value);
   }
   return -1;
 }
 
 int HostCallbacks::ClearVariable(const char* name) const {
-  if (ClearVariableCallback clear = clearVariable_.load()) {
-    return clear(cookie_.load(), name);
+  void* cookie = nullptr;
+  if (ClearVariableCallback clear = Take(&HostCallbacks::clearVariable_, &cookie)) {
+    return clear(cookie, name);
   }
   return -1;
 }
 
+void* HostCallbacks::cookie() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cookie_;
+}
+
 HostCallbacks& PluginHostCallbacks() {
-  static HostCallbacks registry;
-  return registry;
+  // Built in place and never destroyed (its lock is not trivially destructible
+  // everywhere): the polling thread may still log while the module's statics are
+  // being torn down.
+  alignas(HostCallbacks) static unsigned char storage[sizeof(HostCallbacks)];
+  static HostCallbacks* const registry = new (storage) HostCallbacks;
+  return *registry;
 }
 
 }  // namespace pinwatch

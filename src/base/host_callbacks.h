@@ -1,12 +1,16 @@
 // The registry of host callbacks: the cookie and the callbacks that the host hands
 // over, and the wrappers through which the rest of the plugin talks to the host.
 //
-// Thread use: the host fills the registry from its own thread, normally before
-// Connect; the wrappers are called from the host's thread and from the polling
-// thread. Entries are atomics so that a late change by the host is never a data race.
+// Thread use: the host may replace any entry at any time, from any thread; the
+// wrappers are called from the host's thread and from the polling thread. One small
+// lock covers every entry, so a wrapper always calls a callback together with the
+// cookie that was registered alongside it, never a callback of one SetCallbacks with
+// the cookie of another. The lock is never held while the host is called: a callback
+// may call the setters, and a call that is already on its way finishes with the
+// entries it took.
 #pragma once
 
-#include <atomic>
+#include <mutex>
 
 #include "pinwatch/plugin_api.h"
 
@@ -18,13 +22,21 @@ class HostCallbacks {
   HostCallbacks(const HostCallbacks&) = delete;
   HostCallbacks& operator=(const HostCallbacks&) = delete;
 
-  // Stores the four values of the host's SetCallbacks call.
+  // Stores the four values of the host's SetCallbacks call as one change.
   void SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallback second,
                     OpaqueHostCallback third);
-  void SetPagingTxCallback(OpaqueHostCallback callback) { pagingTx_.store(callback); }
-  void SetClearDialCallback(OpaqueHostCallback callback) { clearDial_.store(callback); }
-  void SetSetVariableCallback(SetVariableCallback callback) { setVariable_.store(callback); }
-  void SetClearVariableCallback(ClearVariableCallback callback) { clearVariable_.store(callback); }
+  void SetPagingTxCallback(OpaqueHostCallback callback) {
+    Store(&HostCallbacks::pagingTx_, callback);
+  }
+  void SetClearDialCallback(OpaqueHostCallback callback) {
+    Store(&HostCallbacks::clearDial_, callback);
+  }
+  void SetSetVariableCallback(SetVariableCallback callback) {
+    Store(&HostCallbacks::setVariable_, callback);
+  }
+  void SetClearVariableCallback(ClearVariableCallback callback) {
+    Store(&HostCallbacks::clearVariable_, callback);
+  }
 
   // Hands `text` to the log callback; dropped when none is registered.
   void LogText(const char* text) const;
@@ -33,17 +45,29 @@ class HostCallbacks {
   // The clear-variable callback's result, or -1 when none is registered.
   int ClearVariable(const char* name) const;
 
-  void* cookie() const { return cookie_.load(); }
+  void* cookie() const;
 
  private:
-  std::atomic<void*> cookie_{nullptr};
-  std::atomic<LogCallback> log_{nullptr};
-  std::atomic<OpaqueHostCallback> second_{nullptr};     // stored only
-  std::atomic<OpaqueHostCallback> third_{nullptr};      // stored only
-  std::atomic<OpaqueHostCallback> pagingTx_{nullptr};   // stored only
-  std::atomic<OpaqueHostCallback> clearDial_{nullptr};  // stored only
-  std::atomic<SetVariableCallback> setVariable_{nullptr};
-  std::atomic<ClearVariableCallback> clearVariable_{nullptr};
+  // Replaces the callback `entry` under the lock.
+  template <typename Callback>
+  void Store(Callback HostCallbacks::*entry, Callback callback) {
+    std::lock_guard<std::mutex> guard(lock_);
+    this->*entry = callback;
+  }
+  // Copies the callback `entry` together with the cookie, both taken under the lock.
+  template <typename Callback>
+  Callback Take(Callback HostCallbacks::*entry, void** cookie) const;
+
+  mutable std::mutex lock_;
+  // All guarded by lock_.
+  void* cookie_ = nullptr;
+  LogCallback log_ = nullptr;
+  OpaqueHostCallback second_ = nullptr;     // stored only
+  OpaqueHostCallback third_ = nullptr;      // stored only
+  OpaqueHostCallback pagingTx_ = nullptr;   // stored only
+  OpaqueHostCallback clearDial_ = nullptr;  // stored only
+  SetVariableCallback setVariable_ = nullptr;
+  ClearVariableCallback clearVariable_ = nullptr;
 };
 
 // The plugin-wide registry, zero at load, living until unload.

@@ -1,6 +1,8 @@
 // Path operations on the module file path.
 #include "base/module_paths.h"
 
+#include <algorithm>
+
 namespace pinwatch {
 
 std::string ExtractFileName(const std::string& path, char separator) {
@@ -27,6 +29,22 @@ std::string ReplaceExtension(const std::string& path, const std::string& ext, ch
     return std::string();
   }
   return path.substr(0, dot) + ext;
+}
+
+ModulePathReading ModulePathFromQuery(const char* buffer, std::size_t returned,
+                                      std::size_t capacity) {
+  ModulePathReading reading;
+  const bool cut = returned >= capacity;
+  const std::size_t kept = cut ? (capacity > 0 ? capacity - 1 : 0) : returned;
+  reading.path.assign(buffer, std::find(buffer, buffer + kept, '\0'));
+  // "\\?\" opens a path given to the system in its long form; it names no file.
+  const std::string longPathPrefix = "\\\\?\\";
+  const std::size_t namesFrom = reading.path.compare(0, longPathPrefix.size(), longPathPrefix) == 0
+                                    ? longPathPrefix.size()
+                                    : 0;
+  reading.whole =
+      !cut && !reading.path.empty() && reading.path.find('?', namesFrom) == std::string::npos;
+  return reading;
 }
 
 }  // namespace pinwatch

@@ -4,6 +4,7 @@
 // rules on every build.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/system.h"
@@ -21,5 +22,19 @@ std::string ExtractBaseName(const std::string& path, char separator = kPathSepar
 // directory name.
 std::string ReplaceExtension(const std::string& path, const std::string& ext,
                              char separator = kPathSeparator);
+
+// Windows asks for the module's file name into a buffer of this many characters
+// plus a terminator; a longer path is cut there.
+inline constexpr std::size_t kModulePathLimit = 260;
+
+// The module path out of a Windows query that copied it into `buffer`, which holds
+// `capacity` characters, and returned `returned`. A query that fills the whole
+// buffer has cut the path; some systems then end the buffer in a terminator and
+// some do not, so at most capacity - 1 characters are kept. A '?', which no Windows
+// file name may hold, stands for a character that the system's code page could not
+// show (the "\\?\" of a long-path prefix excepted). A cut path, one with such a
+// character, and an empty one are not whole.
+ModulePathReading ModulePathFromQuery(const char* buffer, std::size_t returned,
+                                      std::size_t capacity);
 
 }  // namespace pinwatch

@@ -10,9 +10,20 @@ namespace pinwatch {
 // The directory separator of this platform's paths: '\\' on Windows, '/' elsewhere.
 extern const char kPathSeparator;
 
+// The module's own path as the system gave it, and whether that is the whole path.
+struct ModulePathReading {
+  std::string path;
+  // False when the path was cut, holds characters that the system's code page cannot
+  // show, or could not be had at all: then the files beside the module (the settings
+  // file) cannot be found through it.
+  bool whole = false;
+};
+
 // Full path of the module file that holds this code (the plugin, not the host
 // executable). Asked afresh on every call; on Windows cut at 260 characters.
-// Returns the empty string when the system cannot tell.
+// The path is empty when the system cannot tell.
+ModulePathReading ReadModulePath();
+// The path alone: ReadModulePath().path.
 std::string modulePath();
 
 struct ScreenSize {

@@ -11,23 +11,28 @@ namespace pinwatch {
 
 const char kPathSeparator = '/';
 
-std::string modulePath() {
+ModulePathReading ReadModulePath() {
   // The shared object that holds this very function, not the host executable.
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&modulePath), &info) == 0 || info.dli_fname == nullptr) {
-    return std::string();
+  if (dladdr(reinterpret_cast<void*>(&ReadModulePath), &info) == 0 || info.dli_fname == nullptr) {
+    return ModulePathReading{};
   }
-  std::string path = info.dli_fname;
-  if (!path.empty() && path.front() != '/') {
+  ModulePathReading reading;
+  reading.path = info.dli_fname;
+  if (!reading.path.empty() && reading.path.front() != '/') {
     // A module loaded by a relative name: make the path absolute against the
     // working directory, so that the settings file lands beside the module.
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) {
-      path = std::string(cwd) + "/" + path;
+      reading.path = std::string(cwd) + "/" + reading.path;
     }
   }
-  return path;
+  // The loader keeps the whole name, in the bytes the file system knows it by.
+  reading.whole = !reading.path.empty();
+  return reading;
 }
+
+std::string modulePath() { return ReadModulePath().path; }
 
 ScreenSize PrimaryScreenSize() { return ScreenSize{1920, 1080}; }
 

@@ -1,91 +1,140 @@
 // The module's exported functions: the host's telephony-plugin interface. Most of it
 // serves telephony plugins and is answered with harmless no-ops; Connect and
 // Disconnect start and stop polling the I/O module.
+//
+// Every export runs its body through GuardedExport, so that nothing thrown inside the
+// module reaches the host; a caught exception yields the export's failure value (1
+// for Connect, the only failure it reports; 0 wherever none is specified).
+#include <mutex>
 #include <type_traits>
 
 #include "base/host_callbacks.h"
+#include "base/log.h"
 #include "base/system.h"
 #include "pinwatch/plugin_api.h"
+#include "plugin/export_guard.h"
 #include "plugin/plugin.h"
 
 namespace {
+
+using pinwatch::GuardedExport;
 
 // The plugin-wide objects, built when the module is loaded and destroyed when it
 // is unloaded (the host calls Disconnect first).
 pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
+// The host reads the record directly; the plugin's writes take capabilitiesLock. Not
+// the plugin-wide lock: a host may ask from inside a callback of the polling thread
+// while Disconnect holds that one and waits for the thread.
 PhoneCapabilities capabilities = {0, 0};
+std::mutex capabilitiesLock;
 
 constexpr char kGreeting[] = "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n";
+
+// Connect's one failure: it did not start polling.
+constexpr int kConnectFailed = 1;
 
 }  // namespace
 
 extern "C" {
 
 PINWATCH_EXPORT void PINWATCH_CALL GetPhoneInterfaceDescription(PhoneInterfaceDescription* out) {
-  if (out != nullptr) {
-    out->first = kInterfaceDescription.first;
-    out->second = kInterfaceDescription.second;
-  }
+  GuardedExport(__func__, [&] {
+    if (out != nullptr) {
+      out->first = kInterfaceDescription.first;
+      out->second = kInterfaceDescription.second;
+    }
+  });
 }
 
 PINWATCH_EXPORT void PINWATCH_CALL SetCallbacks(void* cookie, LogCallback log,
                                                 OpaqueHostCallback second,
                                                 OpaqueHostCallback third) {
-  pinwatch::PluginHostCallbacks().SetCallbacks(cookie, log, second, third);
-  if (log != nullptr) {
-    // Straight to the host: no prefix, no line building.
-    log(cookie, kGreeting);
-  }
+  GuardedExport(__func__, [&] {
+    pinwatch::PluginHostCallbacks().SetCallbacks(cookie, log, second, third);
+    if (log != nullptr) {
+      // Straight to the host: no prefix, no line building.
+      log(cookie, kGreeting);
+      // The first moment the host can hear of it: from a path that is not whole, the
+      // settings file beside the module cannot be found.
+      const pinwatch::ModulePathReading modulePath = pinwatch::ReadModulePath();
+      if (!modulePath.whole) {
+        PINWATCH_LOG("Module path could not be read whole: %s", modulePath.path.c_str());
+      }
+    }
+  });
 }
 
 PINWATCH_EXPORT void PINWATCH_CALL GetPhoneCapabilities(PhoneCapabilities** out) {
-  if (out != nullptr) {
-    *out = &capabilities;
-  }
+  GuardedExport(__func__, [&] {
+    if (out != nullptr) {
+      *out = &capabilities;
+    }
+  });
 }
 
 PINWATCH_EXPORT int PINWATCH_CALL ShowSettings(void* parentWindow) {
-  return pinwatch::ShowInformationBox(parentWindow, "No additional settings.", "Device DLL");
+  return GuardedExport(__func__, 0, [&] {
+    return pinwatch::ShowInformationBox(parentWindow, "No additional settings.", "Device DLL");
+  });
 }
 
-PINWATCH_EXPORT int PINWATCH_CALL Connect() { return thePlugin.Connect(); }
+PINWATCH_EXPORT int PINWATCH_CALL Connect() {
+  return GuardedExport(__func__, kConnectFailed, [] { return thePlugin.Connect(); });
+}
 
-PINWATCH_EXPORT int PINWATCH_CALL Disconnect() { return thePlugin.Disconnect(); }
+PINWATCH_EXPORT int PINWATCH_CALL Disconnect() {
+  return GuardedExport(__func__, 0, [] { return thePlugin.Disconnect(); });
+}
 
 PINWATCH_EXPORT int PINWATCH_CALL GetPhoneSettings(PhoneSettings* settings) {
-  if (settings != nullptr) {
-    settings->first = 1;
-  }
-  capabilities.settingsRead = 1;
-  return 0;
+  return GuardedExport(__func__, 0, [&] {
+    if (settings != nullptr) {
+      settings->first = 1;
+    }
+    std::lock_guard<std::mutex> lock(capabilitiesLock);
+    capabilities.settingsRead = 1;
+    return 0;
+  });
 }
 
-PINWATCH_EXPORT int PINWATCH_CALL SavePhoneSettings(PhoneSettings* /*settings*/) { return 0; }
+PINWATCH_EXPORT int PINWATCH_CALL SavePhoneSettings(PhoneSettings* /*settings*/) {
+  return GuardedExport(__func__, 0, [] { return 0; });
+}
 
-PINWATCH_EXPORT int PINWATCH_CALL SetRegistrationState(int /*state*/) { return 0; }
+PINWATCH_EXPORT int PINWATCH_CALL SetRegistrationState(int /*state*/) {
+  return GuardedExport(__func__, 0, [] { return 0; });
+}
 
-PINWATCH_EXPORT int PINWATCH_CALL SetCallState(int /*state*/, int /*detail*/) { return 0; }
+PINWATCH_EXPORT int PINWATCH_CALL SetCallState(int /*state*/, int /*detail*/) {
+  return GuardedExport(__func__, 0, [] { return 0; });
+}
 
-PINWATCH_EXPORT int PINWATCH_CALL Ring(int /*state*/) { return 0; }
+PINWATCH_EXPORT int PINWATCH_CALL Ring(int /*state*/) {
+  return GuardedExport(__func__, 0, [] { return 0; });
+}
 
 PINWATCH_EXPORT void PINWATCH_CALL SetPagingTxCallback(OpaqueHostCallback callback) {
-  pinwatch::PluginHostCallbacks().SetPagingTxCallback(callback);
+  GuardedExport(__func__, [&] { pinwatch::PluginHostCallbacks().SetPagingTxCallback(callback); });
 }
 
-PINWATCH_EXPORT int PINWATCH_CALL SetPagingTxState(int /*state*/) { return 0; }
+PINWATCH_EXPORT int PINWATCH_CALL SetPagingTxState(int /*state*/) {
+  return GuardedExport(__func__, 0, [] { return 0; });
+}
 
 PINWATCH_EXPORT void PINWATCH_CALL SetClearDialCallback(OpaqueHostCallback callback) {
-  pinwatch::PluginHostCallbacks().SetClearDialCallback(callback);
+  GuardedExport(__func__, [&] { pinwatch::PluginHostCallbacks().SetClearDialCallback(callback); });
 }
 
 PINWATCH_EXPORT void PINWATCH_CALL SetSetVariableCallback(SetVariableCallback callback) {
-  pinwatch::PluginHostCallbacks().SetSetVariableCallback(callback);
+  GuardedExport(__func__,
+                [&] { pinwatch::PluginHostCallbacks().SetSetVariableCallback(callback); });
 }
 
 PINWATCH_EXPORT void PINWATCH_CALL SetClearVariableCallback(ClearVariableCallback callback) {
-  pinwatch::PluginHostCallbacks().SetClearVariableCallback(callback);
+  GuardedExport(__func__,
+                [&] { pinwatch::PluginHostCallbacks().SetClearVariableCallback(callback); });
 }
 
 }  // extern "C"

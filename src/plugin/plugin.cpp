@@ -24,6 +24,7 @@ Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char se
       settingsPath_(ReplaceExtension(modulePath, ".cfg", separator)) {}
 
 int Plugin::Connect() {
+  ScopedLock<Mutex> lock(hostLock_);
   if (device_.IsRunning()) {
     // Never two polling threads: a repeated Connect starts afresh.
     device_.Stop();
@@ -38,6 +39,8 @@ int Plugin::Connect() {
 }
 
 int Plugin::Disconnect() {
+  // Held while the polling thread is waited for: that thread never takes it.
+  ScopedLock<Mutex> lock(hostLock_);
   if (settingsLoaded_ || !FileExists(settingsPath_)) {
     settings_.Save(settingsPath_);
   }

@@ -2,13 +2,19 @@
 // Connect and Disconnect exports. Connect reads the settings file and starts the
 // device's polling thread; Disconnect writes the settings file and stops it.
 //
-// Thread use: Connect and Disconnect run on the host's thread; everything between
-// them happens on the device's polling thread.
+// Thread use: Connect and Disconnect belong to the host's thread, but a host that
+// calls them from several threads at once is served one call after the other: one
+// plugin-wide lock covers everything the host side does to the settings, the device
+// and the publisher. It is re-entrant, so a host callback made from inside Connect
+// may call Disconnect on the same thread. Everything between them happens on the
+// device's polling thread, which never takes that lock; its callbacks must not call
+// Connect or Disconnect.
 #pragma once
 
 #include <string>
 
 #include "device/device.h"
+#include "device/mutex.h"
 #include "publisher/state_publisher.h"
 #include "settings/settings.h"
 
@@ -38,6 +44,9 @@ class Plugin {
   const StatePublisher& publisher() const { return publisher_; }
 
  private:
+  // Held by Connect and Disconnect for their whole run, Disconnect's wait for the
+  // polling thread included. Guards the members below on the host side.
+  Mutex hostLock_;
   Settings settings_;
   Device device_;
   StatePublisher publisher_;

@@ -1,0 +1,37 @@
+// The exception boundary of the exports. The host is built with another compiler
+// and calls in through stdcall: an exception that left an export would end the
+// host's process. Every export therefore runs its body through GuardedExport, which
+// stops whatever the body throws, says so in one log line where the log still
+// works, and hands the host the export's failure value instead.
+#pragma once
+
+#include <utility>
+
+namespace pinwatch {
+
+// Logs "Internal error in <exportName>, nothing done". Throws nothing: when the log
+// itself is what fails, it stays silent.
+void ReportInternalError(const char* exportName) noexcept;
+
+// Runs `body` and returns its result, or `failure` when it throws.
+template <typename Result, typename Body>
+Result GuardedExport(const char* exportName, Result failure, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    ReportInternalError(exportName);
+    return failure;
+  }
+}
+
+// The same for an export without a result.
+template <typename Body>
+void GuardedExport(const char* exportName, Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    ReportInternalError(exportName);
+  }
+}
+
+}  // namespace pinwatch

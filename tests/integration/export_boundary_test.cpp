@@ -1,0 +1,114 @@
+// No exception leaves an export: allocations on the host's thread fail inside
+// Connect and Disconnect, one at a time and all at once, and the host gets the
+// export's result back and can go on using the module.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+#include "integration/boundary_fixture.h"
+#include "integration/failing_allocation.h"
+
+namespace pinwatch::testing {
+namespace {
+
+using std::chrono::seconds;
+
+// Far above the allocations of one Connect or Disconnect: a loop that reaches it
+// never saw the call run through.
+constexpr std::size_t kAllocationLimit = 5000;
+
+class ExportBoundaryTest : public BoundaryTest {
+ protected:
+  void SetUp() override {
+    BoundaryTest::SetUp();
+    if (!IsSkipped() && !HasFatalFailure()) {
+      // The host's log has memory of its own: only the module's allocations fail.
+      plugin.SetCallbacks(&host, &LogWithHostMemory, nullptr, nullptr);
+    }
+  }
+
+  static void PINWATCH_CALL LogWithHostMemory(void* cookie, const char* text) {
+    AllocationsSucceedHere hostMemory;
+    HostRecorder::Log(cookie, text);
+  }
+
+  // How often the simulator's inputs (11010010) were published.
+  static int StatesPublished(const std::vector<HostEvent>& events) {
+    return static_cast<int>(std::count_if(events.begin(), events.end(), [](const HostEvent& e) {
+      return e.kind == HostEvent::kSet && e.name == "pinwatchState" && e.text == "210";
+    }));
+  }
+
+  // Connect works as usual: it returns 0 and the simulator's inputs get published.
+  void ExpectConnectPolls() {
+    const int before = StatesPublished(host.Events());
+    EXPECT_EQ(plugin.Connect(), 0);
+    EXPECT_TRUE(host.WaitUntil(
+        [&](const std::vector<HostEvent>& events) { return StatesPublished(events) > before; },
+        seconds(10)))
+        << "Connect published no state";
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  }
+};
+
+TEST_F(ExportBoundaryTest, EachFailedAllocationOfConnectReturnsToTheHost) {
+  ExpectConnectPolls();  // the log channel exists from here on
+  const std::string caughtLine = "Internal error in Connect, nothing done";
+  int caughtSoFar = 0;
+  std::size_t index = 0;
+  for (; index < kAllocationLimit; ++index) {
+    FailOneAllocationOnThisThread(index);
+    const int result = plugin.Connect();
+    const bool failed = StopFailingAllocations();
+    const int caught = CountLog(caughtLine) - caughtSoFar;
+    caughtSoFar += caught;
+    EXPECT_EQ(plugin.Disconnect(), 0);
+    if (!failed) {
+      break;  // this Connect got all its memory
+    }
+    // Either the failure was handled where it happened and polling started, or the
+    // export caught it: then it says so once and returns Connect's failure value.
+    EXPECT_LE(caught, 1) << "allocation " << index;
+    EXPECT_EQ(result, caught == 1 ? 1 : 0) << "allocation " << index;
+  }
+  ASSERT_LT(index, kAllocationLimit) << "Connect never ran through";
+  EXPECT_GT(caughtSoFar, 0) << "no failure reached the export's boundary";
+  ExpectConnectPolls();
+}
+
+TEST_F(ExportBoundaryTest, ConnectWithoutAnyMemoryReturnsAndALaterConnectWorks) {
+  // The module's first log line comes in this Connect, so the log channel itself
+  // cannot be built: the export has to stay silent.
+  FailEveryAllocationOnThisThread();
+  const int result = plugin.Connect();
+  const bool failed = StopFailingAllocations();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(CountLog("ConnKeepaliveProc Start"), 0) << "polling started without memory";
+
+  ExpectConnectPolls();
+  EXPECT_EQ(CountLog("Setting loaded"), 1);
+}
+
+TEST_F(ExportBoundaryTest, EachFailedAllocationOfDisconnectStillStopsPolling) {
+  std::size_t index = 0;
+  for (; index < kAllocationLimit; ++index) {
+    ASSERT_EQ(plugin.Connect(), 0);
+    FailOneAllocationOnThisThread(index);
+    const int result = plugin.Disconnect();
+    const bool failed = StopFailingAllocations();
+    EXPECT_EQ(result, 0) << "allocation " << index;
+    EXPECT_EQ(CountLog("ConnKeepaliveProc Exit"), CountLog("ConnKeepaliveProc Start"))
+        << "a polling thread outlived Disconnect, allocation " << index;
+    if (!failed) {
+      break;
+    }
+  }
+  ASSERT_LT(index, kAllocationLimit) << "Disconnect never ran through";
+  ExpectConnectPolls();
+}
+
+}  // namespace
+}  // namespace pinwatch::testing
