@@ -254,10 +254,11 @@ TEST(SimCommandLine, HelpNamesEveryOptionAndFault) {
   SimChild sim({"--help"}, SimChild::Options{false, false});
   EXPECT_EQ(sim.WaitExit(kHangBound), 0);
   for (const char* word :
-       {"--port ",    "--bind ",   "--port-file ", "--inputs ",  "--walk",
-        "--step-ms ", "--stdin",   "--fault ",     "--drip-ms ", "--log",
-        "refuse",     "blackhole", "silent",       "drip",       "notag",
-        "garbage",    "oversize",  "reset",        "fragments",  "close-before-reply"}) {
+       {"--port ",         "--bind ",        "--port-file ", "--inputs ",  "--walk",
+        "--step-ms ",      "--stdin",        "--fault ",     "--drip-ms ", "--log",
+        "refuse",          "blackhole",      "silent",       "drip",       "notag",
+        "garbage",         "oversize",       "reset",        "fragments",  "close-before-reply",
+        "reset-in-digits", "stall-in-digits"}) {
     EXPECT_NE(sim.out().find(word), std::string::npos) << word;
   }
 }
@@ -338,6 +339,31 @@ void ExpectResetMidReply(int port) {
   EXPECT_TRUE(StartAlike(received.bytes, "HTTP/1.1 200 OK")) << received.bytes;
 }
 
+// Four of the eight digits arrive, the others never do.
+void ExpectEndsInsideTheDigits(const Received& received) {
+  EXPECT_TRUE(StartAlike(received.bytes, "HTTP/1.1 200 OK")) << received.bytes;
+  const std::size_t tag = received.bytes.find("<in>");
+  ASSERT_NE(tag, std::string::npos) << received.bytes;
+  EXPECT_EQ(received.bytes.substr(tag), "<in>1101");
+}
+
+void ExpectResetInsideTheDigits(int port) {
+  const Received received = Fetch(port);
+  EXPECT_EQ(received.error, ECONNRESET) << "eof " << received.eof << ": " << received.bytes;
+  ExpectEndsInsideTheDigits(received);
+}
+
+void ExpectStallInsideTheDigits(int port) {
+  int error = 0;
+  Fd fd = ConnectLoopback(port, &error);
+  ASSERT_TRUE(fd.valid()) << error;
+  ASSERT_TRUE(SendAll(fd.get(), StatusRequest()));
+  ASSERT_TRUE(ReadableWithin(fd.get(), kHangBound)) << "no first byte";
+  const Received received = ReadUntilClosed(fd.get(), kHoldWindow);
+  EXPECT_TRUE(received.timedOut) << "eof " << received.eof << " error " << received.error;
+  ExpectEndsInsideTheDigits(received);
+}
+
 void ExpectFragments(int port) {
   const Received received = Fetch(port);
   ExpectCompletePage(received, "11010010");
@@ -382,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"garbage", {"--fault", "garbage"}, ExpectGarbage},
         FaultCase{"oversize", {"--fault", "oversize"}, ExpectTagBeyondLimit},
         FaultCase{"reset", {"--fault", "reset"}, ExpectResetMidReply},
+        FaultCase{"reset_in_digits", {"--fault", "reset-in-digits"}, ExpectResetInsideTheDigits},
+        FaultCase{"stall_in_digits", {"--fault", "stall-in-digits"}, ExpectStallInsideTheDigits},
         FaultCase{"fragments", {"--fault", "fragments"}, ExpectFragments},
         FaultCase{"close_before_reply", {"--fault", "close-before-reply"}, ExpectCloseWithoutByte}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
