@@ -51,9 +51,10 @@ bool Event::WaitFor(int ms) const {
 
 int WaitForEither(const Event& first, const Event& second, int ms) {
   if (!first.IsSet() && !second.IsSet()) {
+    const Event* const events[2] = {&first, &second};
     HANDLE handles[2];
     DWORD count = 0;
-    for (const Event* event : {&first, &second}) {
+    for (const Event* event : events) {
       if (event->native() != kNoNativeEvent) {
         handles[count++] = Handle(event->native());
       }

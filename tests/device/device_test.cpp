@@ -204,7 +204,10 @@ TEST_F(DeviceTest, RefusedConnectionIsLoggedOncePerPeriodAndDeliversNoState) {
 
 TEST_F(DeviceTest, ReplyCutInsideTheDigitsDeliversNoStateAndTheTicksGoOn) {
   const std::string page = test::StatusPage("10100101");
-  module_.Behave(Mode::kAnswerThenReset, {page.substr(0, page.find("<in>") + 4 + 5)});
+  module_.Behave(Mode::kAnswerThenHold, {page.substr(0, page.find("<in>") + 4 + 5)});
+  DeviceTiming timing = FastTiming();
+  timing.replyIdleMs = 30;
+  device_.SetTiming(timing);
   const std::string cut = "RX: reply ended inside the <in> digits, no state";
   device_.Configure("127.0.0.1", module_.port(), kPeriodMs);
   ASSERT_EQ(device_.Start(), 0);
