@@ -41,49 +41,56 @@ class DelayedStop {
   std::thread thread_;
 };
 
-TEST(WaitSocketUntil, StopRequestedDuringTheWaitWakesIt) {
-  FakeModule module;
-  ASSERT_TRUE(module.listening());
-  module.Behave(FakeModule::Mode::kSilent);
-  const SocketHandle client = ConnectToLoopback(module.port());
-  ASSERT_NE(client, kInvalidSocket);
+// A client connected to a module that reads the request and says nothing.
+class WaitSocketUntilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module_.listening());
+    module_.Behave(FakeModule::Mode::kSilent);
+    client_ = ConnectToLoopback(module_.port());
+    ASSERT_NE(client_, kInvalidSocket);
+  }
+  void TearDown() override {
+    if (client_ != kInvalidSocket) {
+      SocketClose(client_);
+    }
+  }
+
+  FakeModule module_;
+  SocketHandle client_ = kInvalidSocket;
+};
+
+TEST_F(WaitSocketUntilTest, StopRequestedDuringTheWaitWakesIt) {
   StopSignal stop;
   const auto start = Clock::now();
   WaitResult result;
   {
     DelayedStop stopper(stop, milliseconds(20));
-    result = WaitSocketUntil(client, SocketWait::kReadable, Clock::now() + seconds(600), stop);
+    result = WaitSocketUntil(client_, SocketWait::kReadable, Clock::now() + seconds(600), stop);
   }
   EXPECT_EQ(static_cast<int>(result), static_cast<int>(WaitResult::kStopped));
   EXPECT_LT(Clock::now() - start, kHang);
-  SocketClose(client);
 }
 
-TEST(WaitSocketUntil, ReadinessAndTheDeadlineStillCount) {
-  FakeModule module;
-  ASSERT_TRUE(module.listening());
-  module.Behave(FakeModule::Mode::kSilent);
-  const SocketHandle client = ConnectToLoopback(module.port());
-  ASSERT_NE(client, kInvalidSocket);
+TEST_F(WaitSocketUntilTest, ReadinessAndTheDeadlineStillCount) {
   StopSignal stop;
-  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client, SocketWait::kWritable, Clock::now(), stop)),
+  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client_, SocketWait::kWritable, Clock::now(), stop)),
             static_cast<int>(WaitResult::kReady))
       << "a connected socket with room to send is writable";
-  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client, SocketWait::kReadable,
+  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client_, SocketWait::kReadable,
                                              Clock::now() + milliseconds(20), stop)),
             static_cast<int>(WaitResult::kTimedOut))
       << "a silent module gives nothing to read";
   stop.Request();
-  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client, SocketWait::kWritable, Clock::now(), stop)),
+  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client_, SocketWait::kWritable, Clock::now(), stop)),
             static_cast<int>(WaitResult::kStopped))
       << "a stop already requested wins over readiness";
-  SocketClose(client);
 }
 
-// A lookup that answers at once with 10.1.2.3 (never connected to: the tests only
-// read the address).
+// A lookup that answers at once with 127.0.0.2, an address the dotted path would
+// not give for these names (nothing connects to it: the tests only read it).
 int InstantLookUp(const char*, int port, SocketAddress* address) {
-  const bool parsed = ParseIpv4Address("10.1.2.3", port, address);
+  const bool parsed = ParseIpv4Address("127.0.0.2", port, address);
   return parsed ? 0 : 1;
 }
 
@@ -138,7 +145,7 @@ TEST_P(ResolveWithinTest, EndsAsTheLookupTheBoundOrTheStopSays) {
   }
   if (row.outcome == BoundedResolve::kResolved) {
     SocketAddress expected;
-    ASSERT_TRUE(ParseIpv4Address(std::strcmp(row.host, "127.0.0.1") == 0 ? "127.0.0.1" : "10.1.2.3",
+    ASSERT_TRUE(ParseIpv4Address(std::strcmp(row.host, "127.0.0.1") == 0 ? "127.0.0.1" : "127.0.0.2",
                                  8080, &expected));
     EXPECT_EQ(address.family, expected.family);
     ASSERT_EQ(address.length, expected.length);

@@ -292,14 +292,24 @@ void ExpectNoAnswerAndOpen(int port) {
   EXPECT_FALSE(ReadableWithin(fd.get(), kHoldWindow));
 }
 
-void ExpectSlowBytes(int port) {
+// Sends the status request and reads for kHoldWindow from the first byte on.
+Received ReadAfterTheFirstByte(int port) {
   int error = 0;
   Fd fd = ConnectLoopback(port, &error);
-  ASSERT_TRUE(fd.valid()) << error;
-  ASSERT_TRUE(SendAll(fd.get(), StatusRequest()));
-  ASSERT_TRUE(ReadableWithin(fd.get(), kHangBound)) << "no first byte";
+  if (!fd.valid() || !SendAll(fd.get(), StatusRequest())) {
+    ADD_FAILURE() << "no request sent: " << error;
+    return {};
+  }
+  if (!ReadableWithin(fd.get(), kHangBound)) {
+    ADD_FAILURE() << "no first byte";
+    return {};
+  }
+  return ReadUntilClosed(fd.get(), kHoldWindow);
+}
+
+void ExpectSlowBytes(int port) {
   // At one byte per 50 ms, most of the page is still to come after the window.
-  const Received received = ReadUntilClosed(fd.get(), kHoldWindow);
+  const Received received = ReadAfterTheFirstByte(port);
   EXPECT_TRUE(received.timedOut);
   EXPECT_GT(received.bytes.size(), 0u);
   EXPECT_LT(received.bytes.size(), 100u);
@@ -354,12 +364,7 @@ void ExpectResetInsideTheDigits(int port) {
 }
 
 void ExpectStallInsideTheDigits(int port) {
-  int error = 0;
-  Fd fd = ConnectLoopback(port, &error);
-  ASSERT_TRUE(fd.valid()) << error;
-  ASSERT_TRUE(SendAll(fd.get(), StatusRequest()));
-  ASSERT_TRUE(ReadableWithin(fd.get(), kHangBound)) << "no first byte";
-  const Received received = ReadUntilClosed(fd.get(), kHoldWindow);
+  const Received received = ReadAfterTheFirstByte(port);
   EXPECT_TRUE(received.timedOut) << "eof " << received.eof << " error " << received.error;
   ExpectEndsInsideTheDigits(received);
 }
