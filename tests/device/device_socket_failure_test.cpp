@@ -219,8 +219,9 @@ TEST_F(DeviceResolveTest, ResolutionRunningPastItsBoundIsAResolveFailure) {
   EXPECT_EQ(log_.CountPrefix("Connect"), 0u) << "no connect after a failed resolution";
   EXPECT_EQ(log_.CountPrefix("state "), 0u);
   // Every poll started one lookup of its own, however many still hang.
-  EXPECT_EQ(static_cast<std::size_t>(SilentResolver::calls()),
-            log_.CountPrefix("Device: Connect to"));
+  const int polls = static_cast<int>(log_.CountPrefix("Device: Connect to"));
+  EXPECT_TRUE(SilentResolver::WaitForCalls(polls, seconds(10)));
+  EXPECT_EQ(SilentResolver::calls(), polls);
 }
 
 TEST_F(DeviceResolveTest, DottedAddressNeverAsksTheResolver) {

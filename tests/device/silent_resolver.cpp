@@ -48,6 +48,12 @@ int SilentResolver::calls() {
   return gate.calls;
 }
 
+bool SilentResolver::WaitForCalls(int count, std::chrono::milliseconds timeout) {
+  Gate& gate = TheGate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  return gate.changed.wait_for(lock, timeout, [&] { return gate.calls >= count; });
+}
+
 bool SilentResolver::WaitForBlocked(int count, std::chrono::milliseconds timeout) {
   Gate& gate = TheGate();
   std::unique_lock<std::mutex> lock(gate.mutex);

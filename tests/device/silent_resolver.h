@@ -25,6 +25,9 @@ class SilentResolver {
   static void Arm();
   // Lookups made since Arm.
   static int calls();
+  // Waits until `count` lookups have been made since Arm; false after `timeout`. A
+  // worker that was started reaches the resolver a little later.
+  static bool WaitForCalls(int count, std::chrono::milliseconds timeout);
   // Waits until `count` lookups are blocked; false after `timeout`.
   static bool WaitForBlocked(int count, std::chrono::milliseconds timeout);
   // Lets every lookup go and waits until none is blocked any more; false after

@@ -117,6 +117,10 @@ class ResolveWithinTest : public ::testing::TestWithParam<ResolveCase> {
  protected:
   void SetUp() override { SilentResolver::Arm(); }
   void TearDown() override {
+    if (GetParam().lookUp == &SilentResolver::LookUp) {
+      // Its worker may reach the resolver only after the wait has given up.
+      EXPECT_TRUE(SilentResolver::WaitForCalls(1, kHang));
+    }
     EXPECT_TRUE(SilentResolver::Release(kHang)) << "a lookup worker did not come back";
   }
 };
@@ -145,8 +149,8 @@ TEST_P(ResolveWithinTest, EndsAsTheLookupTheBoundOrTheStopSays) {
   }
   if (row.outcome == BoundedResolve::kResolved) {
     SocketAddress expected;
-    ASSERT_TRUE(ParseIpv4Address(std::strcmp(row.host, "127.0.0.1") == 0 ? "127.0.0.1" : "127.0.0.2",
-                                 8080, &expected));
+    ASSERT_TRUE(ParseIpv4Address(
+        std::strcmp(row.host, "127.0.0.1") == 0 ? "127.0.0.1" : "127.0.0.2", 8080, &expected));
     EXPECT_EQ(address.family, expected.family);
     ASSERT_EQ(address.length, expected.length);
     EXPECT_EQ(std::memcmp(address.bytes, expected.bytes, static_cast<std::size_t>(address.length)),

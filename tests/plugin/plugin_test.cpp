@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +34,13 @@ struct LogLines {
   std::vector<std::string> lines;
 };
 
-// A fresh folder for a module file and its settings, holding `settings`.
+// A fresh folder for a module file and its settings, holding `settings`. Named so
+// that tests running at the same time, here or in other builds, never share one.
 std::filesystem::path ModuleFolder(const char* settings) {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("pinwatch-plugin-" + std::to_string(std::rand()));
+      std::filesystem::temp_directory_path() /
+      ("pinwatch-plugin-" + name + "-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
   if (std::FILE* file = std::fopen((folder / "Pinwatch.cfg").string().c_str(), "wb")) {
     std::fputs(settings, file);
