@@ -1,7 +1,8 @@
 // The cost of one poll of pe08-sim on loopback: the device link's own path (resolve,
-// non-blocking connect with sliced waits, status exchange, close), a minimal
-// blocking client doing the same exchange, and curl fetching the same page. The
-// ratio benchmark interleaves the first two so that both see the same machine.
+// non-blocking connect and waits on the socket and the stop event, status exchange,
+// close), a minimal blocking client doing the same exchange, and curl fetching the
+// same page. The ratio benchmark interleaves the first two so that both see the
+// same machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -28,33 +29,30 @@ namespace {
 
 constexpr int kPolls = 2000;
 constexpr int kCurlRuns = 50;
-// The product's bounds on connecting and on handing the request over.
-constexpr int kConnectTimeoutMs = 3000;
-constexpr int kSendTimeoutMs = 3000;
 
 // One poll as the polling thread makes it; the log lines of a successful poll
 // are left out, the socket work is all there. Returns whether a state was read.
 bool PinwatchPoll(int port, std::uint8_t* state) {
   static const StopSignal neverStopped;
+  const DeviceTiming timing;  // the product's bounds
   SocketAddress address;
-  if (ResolveHost(kLoopbackHost, port, &address) != 0) {
+  if (!ParseIpv4Address(kLoopbackHost, port, &address)) {
     return false;
   }
   const SocketHandle socket = OpenStreamSocket(address.family);
   if (socket == kInvalidSocket) {
     return false;
   }
-  bool connected = SetSendTimeout(socket, kSendTimeoutMs);
+  bool connected = SetSendTimeout(socket, timing.sendTimeoutMs);
   if (connected) {
     int error = 0;
-    connected =
-        ConnectUntil(socket, address, Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs),
-                     neverStopped, &error) == BoundedConnect::kConnected;
+    connected = ConnectUntil(socket, address,
+                             Clock::now() + std::chrono::milliseconds(timing.connectTimeoutMs),
+                             neverStopped, &error) == BoundedConnect::kConnected;
   }
   bool read = false;
   if (connected) {
-    const ExchangeResult result =
-        RunStatusExchange(socket, kLoopbackHost, ExchangeBounds{}, neverStopped);
+    const ExchangeResult result = RunStatusExchange(socket, kLoopbackHost, timing, neverStopped);
     read = result.outcome == ExchangeOutcome::kState;
     *state = result.state;
   }

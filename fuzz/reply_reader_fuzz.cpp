@@ -1,10 +1,25 @@
 // Fuzzes the reading of the module's reply: any bytes, cut to the reply buffer as
-// the exchange does, must read as no state or a byte, never beyond the buffer.
+// the exchange does, must read as no state or a byte, never beyond the buffer; and
+// however the reply ended, bits that did not arrive never make a state.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "device/status_exchange.h"
+
+namespace {
+
+constexpr pinwatch::ReplyEnd kEnds[] = {pinwatch::ReplyEnd::kClosed, pinwatch::ReplyEnd::kFailed,
+                                        pinwatch::ReplyEnd::kTimedOut,
+                                        pinwatch::ReplyEnd::kBufferFull};
+
+void Require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static char reply[pinwatch::kReplyBufferSize];
@@ -13,16 +28,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(reply, data, kept);
   const std::optional<std::uint8_t> state = pinwatch::ReadInputState(reply);
   // A state exists exactly when the text (up to its first NUL) holds the tag.
-  const bool hasTag = std::strstr(reply, "<in>") != nullptr;
-  if (state.has_value() != hasTag) {
-    std::abort();
+  const char* tag = std::strstr(reply, "<in>");
+  Require(state.has_value() == (tag != nullptr));
+
+  // The same bytes as a collected reply: a scan cut short means only digits ran up
+  // to the end of the bytes, and then only an orderly close yields the state.
+  const pinwatch::InputScan scan = pinwatch::ScanInputState(reply, kept);
+  Require(scan.tagFound == (tag != nullptr));
+  if (scan.cutShort) {
+    const std::size_t digits = static_cast<std::size_t>(tag - reply) + 4;
+    Require(kept - digits < 8);
+    for (std::size_t at = digits; at < kept; ++at) {
+      Require(reply[at] == '0' || reply[at] == '1');
+    }
+  } else if (scan.tagFound) {
+    Require(scan.value == *state);
+  }
+  for (const pinwatch::ReplyEnd end : kEnds) {
+    const pinwatch::ReplyReading reading = pinwatch::JudgeReply(reply, kept, end);
+    const bool stands = scan.tagFound && (!scan.cutShort || end == pinwatch::ReplyEnd::kClosed);
+    Require((reading.verdict == pinwatch::ReplyVerdict::kState) == stands);
+    Require(reading.verdict != pinwatch::ReplyVerdict::kState || reading.state == scan.value);
   }
 
   // The same bytes as a host name must still give a terminated, bounded request.
   static char request[pinwatch::kRequestBufferSize];
   const std::size_t length = pinwatch::FormatStatusRequest(request, reply);
-  if (length >= sizeof request || request[length] != '\0') {
-    std::abort();
-  }
+  Require(length < sizeof request && request[length] == '\0');
   return 0;
 }

@@ -11,12 +11,6 @@
 #include "device/status_exchange.h"
 
 namespace pinwatch {
-namespace {
-
-// The socket's send time-out, and the bound on waiting to hand the request over.
-constexpr int kSendTimeoutMs = 3000;
-
-}  // namespace
 
 Device::Device() = default;
 
@@ -127,11 +121,7 @@ Device::PollEnd Device::Poll() {
     stopRequested_.WaitFor(timing_.passMs);
     return PollEnd::kSkipTick;
   }
-  ExchangeBounds bounds;
-  bounds.sendTimeoutMs = kSendTimeoutMs;
-  bounds.replyIdleMs = timing_.replyIdleMs;
-  bounds.replyTotalMs = timing_.replyTotalMs;
-  const ExchangeResult result = RunStatusExchange(socket_, host_.c_str(), bounds, stopRequested_);
+  const ExchangeResult result = RunStatusExchange(socket_, host_.c_str(), timing_, stopRequested_);
   if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr) {
     stateCallback_(result.state, stateOpaque_);
   }
@@ -156,8 +146,14 @@ int Device::ConnectSocket() {
   }
   PINWATCH_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
   SocketAddress address;
-  const int resolveError = ActiveDeviceSocketCalls().resolveHost(host_.c_str(), port_, &address);
-  if (resolveError != 0) {
+  int resolveError = 0;
+  const BoundedResolve resolved =
+      ResolveWithin(host_.c_str(), port_, timing_.resolveTimeoutMs,
+                    ActiveDeviceSocketCalls().lookUpHost, stopRequested_, &address, &resolveError);
+  if (resolved == BoundedResolve::kStopped) {
+    return kConnectAborted;
+  }
+  if (resolved == BoundedResolve::kFailed) {
     PINWATCH_LOG("Failed to resolve host address, WSA error %u",
                  static_cast<unsigned>(resolveError));
     return kResolveFailed;
@@ -167,7 +163,7 @@ int Device::ConnectSocket() {
     PINWATCH_LOG("Failed to create socket");
     return kSocketFailed;
   }
-  if (!ActiveDeviceSocketCalls().setSendTimeout(socket_, kSendTimeoutMs)) {
+  if (!ActiveDeviceSocketCalls().setSendTimeout(socket_, timing_.sendTimeoutMs)) {
     PINWATCH_LOG("Failed to set socket send timeout");
     DropSocket();
     return kSocketFailed;

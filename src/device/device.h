@@ -7,15 +7,16 @@
 // Threads: Configure, SetTiming, the callback setters, Start, Stop and IsRunning
 // belong to one controlling thread (the host's); the setters only while stopped.
 // The callbacks run on the polling thread, the state callback with stateLock held;
-// they must not call Stop. No socket call blocks: connect, send and receive wait in
-// short slices that look at the stop request, so Stop returns promptly whatever the
-// module does, and once it has returned no callback follows.
+// they must not call Stop. No socket call blocks: resolving a name, connect, send
+// and receive each wait on the stop signal too, so Stop returns promptly whatever
+// the module or the name server does, and once it has returned no callback follows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "device/device_timing.h"
 #include "device/mutex.h"
 #include "device/socket.h"
 #include "device/stop_signal.h"
@@ -25,21 +26,14 @@ namespace pinwatch {
 using InputStateCallback = void (*)(std::uint8_t state, void* opaque);
 using TickCallback = void (*)(void* opaque);
 
-// Defaults are the product's values; tests shrink them.
-struct DeviceTiming {
-  int passMs = 20;  // pause between passes
-  int connectTimeoutMs = 3000;
-  int replyIdleMs = 3000;   // reply ends after this long without a byte
-  int replyTotalMs = 5000;  // ... or this long after the request was sent
-};
-
 class Device {
  public:
   // Results of ConnectSocket.
   static constexpr int kResolveFailed = -2;
   static constexpr int kSocketFailed = -3;
   static constexpr int kConnectFailed = -4;
-  static constexpr int kConnectAborted = -5;  // stopping was requested; not logged
+  // Stopping was requested while resolving or connecting; not logged.
+  static constexpr int kConnectAborted = -5;
 
   Device();
   // Stops a thread that still runs (silently: no log line) so that destruction never

@@ -2,15 +2,18 @@
 // Winsock 2.2 (socket_win.cpp) or BSD sockets (socket_posix.cpp). Nothing outside
 // these two files sees an OS socket type or an OS error number source.
 //
-// Contract: every call returns at once or within the timeout it is given; none of
-// them blocks indefinitely once a socket has been through StartConnect (which puts
-// it into non-blocking mode). Errors come back as values: the socket library's own
+// Contract: every call returns at once or within the timeout it is given, except
+// LookUpHost, which blocks in the system resolver and is run off the polling thread;
+// none of them blocks once a socket has been through StartConnect (which puts it
+// into non-blocking mode). Errors come back as values: the socket library's own
 // numeric codes (WSA codes on Windows, errno values natively). The functions are
 // safe to call from any thread; a given socket is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "device/stop_signal.h"
 
 namespace pinwatch {
 
@@ -27,6 +30,9 @@ void SocketLibraryStop();
 int SocketLastError();
 // The code the platform uses for a timed-out connection (WSAETIMEDOUT, ETIMEDOUT).
 int SocketTimeoutError();
+// The code for a name lookup that ran out of time (WSATRY_AGAIN; natively EAI_AGAIN
+// made positive, as LookUpHost reports it).
+int ResolveTimeoutError();
 
 // A resolved address, ready for StartConnect. Plain data, no heap.
 struct SocketAddress {
@@ -35,11 +41,15 @@ struct SocketAddress {
   alignas(8) unsigned char bytes[128] = {};
 };
 
-// Resolves `host` (a dotted IPv4 address, read without asking the resolver, or a
-// name, which may block in the system resolver) and puts the low 16 bits of `port`
-// into the result. Takes the first IPv4 address. Returns 0, or the resolver's error
-// code as a positive number.
-int ResolveHost(const char* host, int port, SocketAddress* address);
+// Reads `host` as a dotted IPv4 address, without asking the resolver, and puts the
+// low 16 bits of `port` into the result. False when `host` is no such address.
+bool ParseIpv4Address(const char* host, int port, SocketAddress* address);
+
+// Looks `host` up in the system resolver (hosts file, DNS), which may block for as
+// long as a name server keeps silent, and puts the low 16 bits of `port` into the
+// result. Takes the first IPv4 address. Returns 0, or the resolver's error code as a
+// positive number.
+int LookUpHost(const char* host, int port, SocketAddress* address);
 
 // Opens a TCP stream socket of `family`; kInvalidSocket on failure.
 SocketHandle OpenStreamSocket(int family);
@@ -55,12 +65,15 @@ enum class ConnectStart { kConnected, kInProgress, kFailed };
 ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error);
 
 enum class SocketWait { kReadable, kWritable };
-enum class WaitResult { kReady, kTimedOut, kFailed };
+enum class WaitResult { kReady, kTimedOut, kStopped, kFailed };
 
 // Waits at most `timeoutMs` until the socket is readable (data, end of stream or an
-// error to collect) or writable (a finished connect, successful or not, counts).
-// An interrupted wait reports kTimedOut; callers loop on their own deadline.
-WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs);
+// error to collect) or writable (a finished connect, successful or not, counts), or
+// until `stop` (if given) is set: one wait on both, which wakes at once for either.
+// Readiness is looked for at least once, also with a time-out of 0; a stop already
+// set wins over everything.
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs,
+                      const Event* stop = nullptr);
 
 // The error a non-blocking connect ended with: 0 when it succeeded.
 int PendingSocketError(SocketHandle socket);

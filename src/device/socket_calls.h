@@ -1,12 +1,14 @@
 // The socket calls whose failures the device reports, reached through one table so
 // that tests can make them fail (the way a fault shows on a real system: no socket
-// library, a name that does not resolve, no socket to be had). The table holds this
-// platform's functions until a test swaps an entry.
+// library, a name that does not resolve or a resolver that never answers, no socket
+// to be had). The table holds this platform's functions until a test swaps an entry.
 //
 // Thread use: swap entries only while no device thread runs; the thread's start
-// orders the change before its reads.
+// orders the change before its reads. A name lookup takes its function from the
+// table when it starts, so its worker never reads the table.
 #pragma once
 
+#include "device/name_lookup.h"
 #include "device/socket.h"
 
 namespace pinwatch {
@@ -14,7 +16,8 @@ namespace pinwatch {
 struct DeviceSocketCalls {
   int (*libraryStart)() = &SocketLibraryStart;
   void (*libraryStop)() = &SocketLibraryStop;
-  int (*resolveHost)(const char* host, int port, SocketAddress* address) = &ResolveHost;
+  // Runs on a lookup worker, for a host that is no dotted address.
+  LookUpFunction lookUpHost = &LookUpHost;
   SocketHandle (*openStreamSocket)(int family) = &OpenStreamSocket;
   bool (*setSendTimeout)(SocketHandle socket, int timeoutMs) = &SetSendTimeout;
 };

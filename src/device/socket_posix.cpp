@@ -1,5 +1,6 @@
 // The socket seam over BSD sockets (the native build). There is no library to
-// start; errors are errno values, resolver failures the (negated) EAI codes.
+// start; errors are errno values, resolver failures the (negated) EAI codes. A wait
+// is one poll() on the socket and the stop event's eventfd.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "device/socket.h"
@@ -37,13 +39,18 @@ void SocketLibraryStop() {}
 
 int SocketLastError() { return errno; }
 int SocketTimeoutError() { return ETIMEDOUT; }
+int ResolveTimeoutError() { return EAI_AGAIN < 0 ? -EAI_AGAIN : EAI_AGAIN; }
 
-int ResolveHost(const char* host, int port, SocketAddress* address) {
+bool ParseIpv4Address(const char* host, int port, SocketAddress* address) {
   in_addr ip{};
-  if (inet_pton(AF_INET, host, &ip) == 1) {
-    PutIpv4(ip, port, address);
-    return 0;
+  if (inet_pton(AF_INET, host, &ip) != 1) {
+    return false;
   }
+  PutIpv4(ip, port, address);
+  return true;
+}
+
+int LookUpHost(const char* host, int port, SocketAddress* address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -89,19 +96,37 @@ ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int
   return ConnectStart::kFailed;
 }
 
-WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs) {
-  pollfd entry{};
-  entry.fd = Fd(socket);
-  entry.events = which == SocketWait::kReadable ? POLLIN : POLLOUT;
-  const int rc = ::poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
-  if (rc > 0) {
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, const Event* stop) {
+  if (stop != nullptr && stop->IsSet()) {
+    return WaitResult::kStopped;
+  }
+  pollfd entries[2] = {
+      {Fd(socket), static_cast<short>(which == SocketWait::kReadable ? POLLIN : POLLOUT), 0},
+      // poll() skips a negative descriptor: no stop, or an event the system did not give.
+      {stop != nullptr ? static_cast<int>(stop->native()) : -1, POLLIN, 0}};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int rc = ::poll(entries, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (rc < 0 && errno == EINTR) {
+      continue;
+    }
+    if (stop != nullptr && stop->IsSet()) {
+      return WaitResult::kStopped;
+    }
+    if (rc < 0 || (entries[0].revents & POLLNVAL) != 0) {
+      return WaitResult::kFailed;
+    }
     // An error or hang-up is ready too: the next call collects it.
-    return (entry.revents & POLLNVAL) != 0 ? WaitResult::kFailed : WaitResult::kReady;
+    if (entries[0].revents != 0) {
+      return WaitResult::kReady;
+    }
+    if (rc == 0) {
+      return WaitResult::kTimedOut;
+    }
   }
-  if (rc == 0 || errno == EINTR) {
-    return WaitResult::kTimedOut;
-  }
-  return WaitResult::kFailed;
 }
 
 int PendingSocketError(SocketHandle socket) {

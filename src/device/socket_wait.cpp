@@ -1,32 +1,19 @@
-// Sliced socket waits over the socket seam.
+// Bounded waits, connect and name resolution over the socket seam.
 #include "device/socket_wait.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace pinwatch {
 
-SlicedWait WaitSocketUntil(SocketHandle socket, SocketWait which, SteadyClock::time_point deadline,
+int MillisecondsUntil(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, INT_MAX));
+}
+
+WaitResult WaitSocketUntil(SocketHandle socket, SocketWait which, SteadyClock::time_point deadline,
                            const StopSignal& stop) {
-  for (;;) {
-    if (stop.IsRequested()) {
-      return SlicedWait::kStopped;
-    }
-    const auto now = SteadyClock::now();
-    const auto remaining =
-        now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count() : 0;
-    const int slice = static_cast<int>(std::min<decltype(remaining)>(remaining, kWaitSliceMs));
-    switch (WaitSocket(socket, which, slice)) {
-      case WaitResult::kReady:
-        return SlicedWait::kReady;
-      case WaitResult::kFailed:
-        return SlicedWait::kFailed;
-      case WaitResult::kTimedOut:
-        break;
-    }
-    if (SteadyClock::now() >= deadline) {
-      return stop.IsRequested() ? SlicedWait::kStopped : SlicedWait::kTimedOut;
-    }
-  }
+  return WaitSocket(socket, which, MillisecondsUntil(deadline), &stop.event());
 }
 
 BoundedConnect ConnectUntil(SocketHandle socket, const SocketAddress& address,
@@ -41,19 +28,48 @@ BoundedConnect ConnectUntil(SocketHandle socket, const SocketAddress& address,
       break;
   }
   switch (WaitSocketUntil(socket, SocketWait::kWritable, deadline, stop)) {
-    case SlicedWait::kReady:
+    case WaitResult::kReady:
       *error = PendingSocketError(socket);
       return *error == 0 ? BoundedConnect::kConnected : BoundedConnect::kFailed;
-    case SlicedWait::kTimedOut:
+    case WaitResult::kTimedOut:
       *error = SocketTimeoutError();
       return BoundedConnect::kFailed;
-    case SlicedWait::kFailed:
+    case WaitResult::kFailed:
       *error = SocketLastError();
       return BoundedConnect::kFailed;
-    case SlicedWait::kStopped:
+    case WaitResult::kStopped:
       break;
   }
   return BoundedConnect::kStopped;
+}
+
+BoundedResolve ResolveWithin(const char* host, int port, int timeoutMs, LookUpFunction lookUp,
+                             const StopSignal& stop, SocketAddress* address, int* error) {
+  *error = 0;
+  if (ParseIpv4Address(host, port, address)) {
+    return BoundedResolve::kResolved;
+  }
+  if (stop.IsRequested()) {
+    return BoundedResolve::kStopped;  // no worker for an answer nobody will wait for
+  }
+  NameLookup* lookup = StartNameLookup(host, port, lookUp, error);
+  if (lookup == nullptr) {
+    return BoundedResolve::kFailed;
+  }
+  switch (WaitNameLookup(*lookup, timeoutMs, stop)) {
+    case WaitResult::kReady:
+      *error = FinishNameLookup(lookup, address);
+      return *error == 0 ? BoundedResolve::kResolved : BoundedResolve::kFailed;
+    case WaitResult::kTimedOut:
+    case WaitResult::kFailed:
+      AbandonNameLookup(lookup);
+      *error = ResolveTimeoutError();
+      return BoundedResolve::kFailed;
+    case WaitResult::kStopped:
+      break;
+  }
+  AbandonNameLookup(lookup);
+  return BoundedResolve::kStopped;
 }
 
 }  // namespace pinwatch

@@ -1,8 +1,10 @@
 // The socket seam over Winsock 2.2. Errors are WSA codes, read through
-// WSAGetLastError or taken from the call's own result.
+// WSAGetLastError or taken from the call's own result. A wait watches the socket
+// through WSAEventSelect and the stop event in one WaitForMultipleObjects.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -28,6 +30,26 @@ int ClampLength(std::size_t length) {
   return length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
+// Whether the socket is ready now, asked without waiting: 1 ready, 0 not, -1 failed.
+int ReadyNow(SOCKET socket, SocketWait which) {
+  fd_set readable;
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  if (which == SocketWait::kReadable) {
+    FD_SET(socket, &readable);
+  } else {
+    // A connect that fails is reported in the exception set, not as writable.
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+  }
+  timeval now{};
+  const int rc = select(0, &readable, &writable, &failed, &now);
+  return rc > 0 ? 1 : rc == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 int SocketLibraryStart() {
@@ -39,13 +61,18 @@ void SocketLibraryStop() { WSACleanup(); }
 
 int SocketLastError() { return WSAGetLastError(); }
 int SocketTimeoutError() { return WSAETIMEDOUT; }
+int ResolveTimeoutError() { return WSATRY_AGAIN; }
 
-int ResolveHost(const char* host, int port, SocketAddress* address) {
+bool ParseIpv4Address(const char* host, int port, SocketAddress* address) {
   in_addr ip{};
-  if (InetPtonA(AF_INET, host, &ip) == 1) {
-    PutIpv4(ip, port, address);
-    return 0;
+  if (InetPtonA(AF_INET, host, &ip) != 1) {
+    return false;
   }
+  PutIpv4(ip, port, address);
+  return true;
+}
+
+int LookUpHost(const char* host, int port, SocketAddress* address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -88,34 +115,63 @@ ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int
   return ConnectStart::kFailed;
 }
 
-WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs) {
-  fd_set readable;
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&readable);
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  if (which == SocketWait::kReadable) {
-    FD_SET(Native(socket), &readable);
-  } else {
-    // A connect that fails is reported in the exception set, not as writable.
-    FD_SET(Native(socket), &writable);
-    FD_SET(Native(socket), &failed);
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, const Event* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->IsSet(); };
+  if (stopped()) {
+    return WaitResult::kStopped;
   }
-  if (timeoutMs < 0) {
-    timeoutMs = 0;
+  // select() says whether the socket is ready; the network event only says when to
+  // ask again. That keeps the wait level-triggered, although WSAEventSelect records
+  // each kind of event once until the call that re-enables it.
+  const WSAEVENT network = WSACreateEvent();
+  if (network == WSA_INVALID_EVENT) {
+    return WaitResult::kFailed;
   }
-  timeval timeout{};
-  timeout.tv_sec = timeoutMs / 1000;
-  timeout.tv_usec = (timeoutMs % 1000) * 1000;
-  const int rc = select(0, &readable, &writable, &failed, &timeout);
-  if (rc > 0) {
-    return WaitResult::kReady;
+  const long interest = which == SocketWait::kReadable ? (FD_READ | FD_ACCEPT | FD_CLOSE)
+                                                       : (FD_WRITE | FD_CONNECT | FD_CLOSE);
+  if (WSAEventSelect(Native(socket), network, interest) != 0) {
+    WSACloseEvent(network);
+    return WaitResult::kFailed;
   }
-  if (rc == 0 || WSAGetLastError() == WSAEINTR) {
-    return WaitResult::kTimedOut;
+  HANDLE handles[2] = {network, nullptr};
+  DWORD count = 1;
+  if (stop != nullptr && stop->native() != kNoNativeEvent) {
+    handles[count++] = reinterpret_cast<HANDLE>(stop->native());
   }
-  return WaitResult::kFailed;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  WaitResult result = WaitResult::kTimedOut;
+  for (;;) {
+    if (stopped()) {
+      result = WaitResult::kStopped;
+      break;
+    }
+    const int ready = ReadyNow(Native(socket), which);
+    if (ready != 0) {
+      result = ready > 0 ? WaitResult::kReady : WaitResult::kFailed;
+      break;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result = WaitResult::kTimedOut;
+      break;
+    }
+    const DWORD woke =
+        WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(left.count()));
+    if (woke == WAIT_FAILED) {
+      result = WaitResult::kFailed;
+      break;
+    }
+    if (woke == WAIT_OBJECT_0) {
+      WSANETWORKEVENTS seen;
+      WSAEnumNetworkEvents(Native(socket), network, &seen);  // resets the event
+    }
+  }
+  // The socket stays non-blocking, as StartConnect left it.
+  WSAEventSelect(Native(socket), nullptr, 0);
+  WSACloseEvent(network);
+  return result;
 }
 
 int PendingSocketError(SocketHandle socket) {

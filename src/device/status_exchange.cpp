@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/log.h"
 #include "device/socket_wait.h"
@@ -12,46 +13,65 @@
 namespace pinwatch {
 namespace {
 
-constexpr char kInputTag[] = "<in>";
-constexpr std::size_t kInputTagLength = sizeof kInputTag - 1;
+constexpr std::string_view kInputTag = "<in>";
 constexpr int kInputDigits = 8;
 
-enum class Collected { kDone, kAborted };
+struct Collected {
+  std::size_t received = 0;
+  ReplyEnd end = ReplyEnd::kClosed;
+  bool stopped = false;
+};
 
 // Fills `reply` with what the module sends until it closes, an error occurs, the
 // buffer is full or a bound runs out. `reply` is NUL-terminated in every case.
 Collected CollectReply(SocketHandle socket, char (&reply)[kReplyBufferSize],
-                       const ExchangeBounds& bounds, const StopSignal& stop) {
+                       const DeviceTiming& timing, const StopSignal& stop) {
   std::memset(reply, 0, sizeof reply);
   const auto sentAt = SteadyClock::now();
-  const auto totalDeadline = sentAt + std::chrono::milliseconds(bounds.replyTotalMs);
+  const auto totalDeadline = sentAt + std::chrono::milliseconds(timing.replyTotalMs);
   auto lastByteAt = sentAt;
-  std::size_t received = 0;
-  while (received < kReplyBufferSize - 1) {
+  Collected collected;
+  for (;;) {
+    if (collected.received == kReplyBufferSize - 1) {
+      collected.end = ReplyEnd::kBufferFull;
+      break;
+    }
     // Waiting for readability replaces a fixed pause between segments: the next
     // segment is taken as soon as it is there.
     const auto deadline =
-        std::min(lastByteAt + std::chrono::milliseconds(bounds.replyIdleMs), totalDeadline);
-    const SlicedWait wait = WaitSocketUntil(socket, SocketWait::kReadable, deadline, stop);
-    if (wait == SlicedWait::kStopped) {
-      return Collected::kAborted;
-    }
-    if (wait != SlicedWait::kReady) {
+        std::min(lastByteAt + std::chrono::milliseconds(timing.replyIdleMs), totalDeadline);
+    const WaitResult wait = WaitSocketUntil(socket, SocketWait::kReadable, deadline, stop);
+    if (wait == WaitResult::kStopped) {
+      collected.stopped = true;
       break;
     }
-    const std::ptrdiff_t count =
-        SocketReceive(socket, reply + received, kReplyBufferSize - 1 - received);
+    if (wait != WaitResult::kReady) {
+      collected.end = wait == WaitResult::kTimedOut ? ReplyEnd::kTimedOut : ReplyEnd::kFailed;
+      break;
+    }
+    const std::ptrdiff_t count = SocketReceive(socket, reply + collected.received,
+                                               kReplyBufferSize - 1 - collected.received);
     if (count == kSocketWouldBlock) {
       continue;
     }
     if (count <= 0) {
+      collected.end = count == 0 ? ReplyEnd::kClosed : ReplyEnd::kFailed;
       break;
     }
-    received += static_cast<std::size_t>(count);
+    collected.received += static_cast<std::size_t>(count);
     lastByteAt = SteadyClock::now();
   }
   reply[kReplyBufferSize - 1] = '\0';
-  return Collected::kDone;
+  return collected;
+}
+
+// The bound a silent module ran into, in the unit that shows it whole.
+void LogNoReplyWithin(int ms) {
+  if (ms % 1000 == 0) {
+    PINWATCH_LOG("RX: no reply within %d s", ms / 1000);
+  } else {
+    PINWATCH_LOG("RX: no reply within %d ms", ms);
+  }
 }
 
 }  // namespace
@@ -63,53 +83,98 @@ std::size_t FormatStatusRequest(char (&request)[kRequestBufferSize], const char*
   return std::strlen(request);
 }
 
-std::optional<std::uint8_t> ReadInputState(const char* reply) {
-  const char* tag = std::strstr(reply, kInputTag);
-  if (tag == nullptr) {
-    return std::nullopt;
+InputScan ScanInputState(const char* reply, std::size_t length) {
+  InputScan scan;
+  const std::string_view text(reply, strnlen(reply, length));
+  const std::size_t tag = text.find(kInputTag);
+  if (tag == std::string_view::npos) {
+    return scan;
   }
-  const char* digits = tag + kInputTagLength;
+  scan.tagFound = true;
+  const std::size_t digits = tag + kInputTag.size();
   unsigned value = 0;
-  // The terminating NUL is not a digit, so the scan never reads past the text.
   for (int i = 0; i < kInputDigits; ++i) {
-    if (digits[i] == '1') {
-      value |= 1u << (kInputDigits - 1 - i);
-    } else if (digits[i] != '0') {
+    const std::size_t at = digits + static_cast<std::size_t>(i);
+    if (at >= length) {
+      scan.cutShort = true;
       break;
     }
+    if (reply[at] == '1') {
+      value |= 1u << (kInputDigits - 1 - i);
+    } else if (reply[at] != '0') {
+      break;  // a NUL among the bytes ends the digits like any other character
+    }
   }
-  return static_cast<std::uint8_t>(value);
+  scan.value = static_cast<std::uint8_t>(value);
+  return scan;
 }
 
-ExchangeResult RunStatusExchange(SocketHandle socket, const char* host,
-                                 const ExchangeBounds& bounds, const StopSignal& stop) {
+std::optional<std::uint8_t> ReadInputState(const char* reply) {
+  const InputScan scan = ScanInputState(reply, std::strlen(reply));
+  if (!scan.tagFound) {
+    return std::nullopt;
+  }
+  return scan.value;
+}
+
+ReplyReading JudgeReply(const char* reply, std::size_t received, ReplyEnd end) {
+  if (received == 0) {
+    return {end == ReplyEnd::kTimedOut ? ReplyVerdict::kNoReplyInTime
+                                       : ReplyVerdict::kClosedWithoutReply,
+            0};
+  }
+  const InputScan scan = ScanInputState(reply, received);
+  if (!scan.tagFound) {
+    return {ReplyVerdict::kNoTag, 0};
+  }
+  if (scan.cutShort && end != ReplyEnd::kClosed) {
+    return {ReplyVerdict::kCutInsideDigits, 0};
+  }
+  return {ReplyVerdict::kState, scan.value};
+}
+
+ExchangeResult RunStatusExchange(SocketHandle socket, const char* host, const DeviceTiming& timing,
+                                 const StopSignal& stop) {
   char request[kRequestBufferSize];
   const std::size_t length = FormatStatusRequest(request, host);
 
-  const SlicedWait writable =
+  const WaitResult writable =
       WaitSocketUntil(socket, SocketWait::kWritable,
-                      SteadyClock::now() + std::chrono::milliseconds(bounds.sendTimeoutMs), stop);
-  if (writable == SlicedWait::kStopped) {
+                      SteadyClock::now() + std::chrono::milliseconds(timing.sendTimeoutMs), stop);
+  if (writable == WaitResult::kStopped) {
     return {ExchangeOutcome::kAborted, 0};
   }
   // One send call for the whole request; a partial send is a failure, not retried.
   const std::ptrdiff_t sent =
-      writable == SlicedWait::kReady ? SocketSend(socket, request, length) : -1;
+      writable == WaitResult::kReady ? SocketSend(socket, request, length) : -1;
   if (sent < 0 || static_cast<std::size_t>(sent) != length) {
     PINWATCH_LOG("Could not send the request to the Server");
     return {ExchangeOutcome::kSendFailed, 0};
   }
 
   char reply[kReplyBufferSize];
-  if (CollectReply(socket, reply, bounds, stop) == Collected::kAborted) {
+  const Collected collected = CollectReply(socket, reply, timing, stop);
+  if (collected.stopped) {
     return {ExchangeOutcome::kAborted, 0};
   }
-  const std::optional<std::uint8_t> state = ReadInputState(reply);
-  if (!state) {
-    PINWATCH_LOG("RX: <in> state not found\n");
-    return {ExchangeOutcome::kNoState, 0};
+  const ReplyReading reading = JudgeReply(reply, collected.received, collected.end);
+  switch (reading.verdict) {
+    case ReplyVerdict::kState:
+      return {ExchangeOutcome::kState, reading.state};
+    case ReplyVerdict::kNoTag:
+      PINWATCH_LOG("RX: <in> state not found\n");
+      break;
+    case ReplyVerdict::kCutInsideDigits:
+      PINWATCH_LOG("RX: reply ended inside the <in> digits, no state");
+      break;
+    case ReplyVerdict::kNoReplyInTime:
+      LogNoReplyWithin(std::min(timing.replyIdleMs, timing.replyTotalMs));
+      break;
+    case ReplyVerdict::kClosedWithoutReply:
+      PINWATCH_LOG("RX: connection closed without a reply");
+      break;
   }
-  return {ExchangeOutcome::kState, *state};
+  return {ExchangeOutcome::kNoState, 0};
 }
 
 }  // namespace pinwatch

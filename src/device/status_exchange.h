@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "device/device_timing.h"
 #include "device/socket.h"
 #include "device/stop_signal.h"
 
@@ -26,21 +27,51 @@ inline constexpr std::size_t kReplyBufferSize = 10000;
 // `request` (cut to fit, always NUL-terminated). Returns the request's length.
 std::size_t FormatStatusRequest(char (&request)[kRequestBufferSize], const char* host);
 
+// The input digits after the first "<in>" in the first `length` bytes of `reply`
+// (searched up to the first NUL). The scan stops at the first character that is not
+// "0" or "1" or at the end of the bytes; the bits read up to there stand.
+struct InputScan {
+  bool tagFound = false;
+  std::uint8_t value = 0;
+  // The scan ran into the end of the bytes before the eighth digit: what follows
+  // them is unknown, not a character that ended the digits.
+  bool cutShort = false;
+};
+InputScan ScanInputState(const char* reply, std::size_t length);
+
 // The input byte after the first "<in>" in the NUL-terminated `reply`, or nothing
-// when there is no tag. The scan stops at the first character that is not "0" or
-// "1"; the bits read up to there stand.
+// when there is no tag, as ScanInputState reads it over the whole text.
 std::optional<std::uint8_t> ReadInputState(const char* reply);
 
-// How long the exchange waits for the module.
-struct ExchangeBounds {
-  int sendTimeoutMs = 3000;  // until the request can be handed over
-  int replyIdleMs = 3000;    // the reply ends after this long without a byte
-  int replyTotalMs = 5000;   // ... or this long after the request was sent
+// How the collection of a reply ended.
+enum class ReplyEnd {
+  kClosed,      // the module closed the connection: the orderly end
+  kFailed,      // a reset or another receive error
+  kTimedOut,    // the idle or the total bound of the reply
+  kBufferFull,  // kReplyBufferSize - 1 bytes arrived
 };
+
+// What a collected reply amounts to.
+enum class ReplyVerdict {
+  kState,               // an input byte
+  kNoTag,               // bytes arrived, but no "<in>" among them
+  kCutInsideDigits,     // the reply broke off inside the eight digits
+  kNoReplyInTime,       // not one byte before a bound ended the wait
+  kClosedWithoutReply,  // not one byte before the module closed or reset
+};
+struct ReplyReading {
+  ReplyVerdict verdict;
+  std::uint8_t state;  // meaningful for kState only
+};
+
+// Judges the first `received` bytes of `reply` (NUL-terminated) collected until
+// `end`. Only the module's orderly close vouches for digits that run to the end of
+// the bytes: after a reset, a bound or a full buffer the missing bits are unknown.
+ReplyReading JudgeReply(const char* reply, std::size_t received, ReplyEnd end);
 
 enum class ExchangeOutcome {
   kSendFailed,  // logged; no reply was read
-  kNoState,     // logged; the reply held no tag
+  kNoState,     // logged; the reply held no input byte
   kState,       // `state` holds the input byte
   kAborted,     // stopping was requested; nothing logged, nothing to deliver
 };
@@ -50,9 +81,9 @@ struct ExchangeResult {
   std::uint8_t state;  // meaningful for kState only
 };
 
-// Sends the request once over the connected `socket` and reads the reply. What
-// arrived before the module closed, or before a bound ran out, is read as the reply.
-ExchangeResult RunStatusExchange(SocketHandle socket, const char* host,
-                                 const ExchangeBounds& bounds, const StopSignal& stop);
+// Sends the request once over the connected `socket` and reads the reply, waiting
+// as `timing` allows (sendTimeoutMs, replyIdleMs, replyTotalMs).
+ExchangeResult RunStatusExchange(SocketHandle socket, const char* host, const DeviceTiming& timing,
+                                 const StopSignal& stop);
 
 }  // namespace pinwatch

@@ -1,5 +1,5 @@
-// Replaces the global operator new/delete of the test program with counting ones
-// over malloc/free.
+// Replaces the global operator new/delete of the test program (every plain and
+// non-throwing form) with counting ones over malloc/free.
 #include "allocation_counter.h"
 
 #include <atomic>
@@ -32,6 +32,18 @@ std::size_t CountedAllocations() { return counted.load(); }
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
+// The non-throwing forms too: otherwise their blocks would come from the library's
+// allocator and go back through the free() below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }

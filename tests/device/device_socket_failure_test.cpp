@@ -1,23 +1,34 @@
 // The device's failure paths that a healthy loopback never takes: no socket library,
-// a name that does not resolve, no socket, no send time-out. The socket calls are
-// swapped in the device's call table; everything else is real.
+// a name that does not resolve, a resolver that never answers, no socket, no send
+// time-out. The socket calls are swapped in the device's call table; everything
+// else is real.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "device/device.h"
 #include "device/socket_calls.h"
 #include "event_log.h"
+#include "fake_module.h"
+#include "loopback.h"
+#include "silent_resolver.h"
 
 namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 constexpr int kPeriodMs = 40;
+// A name no resolver knows (the .invalid domain is reserved for that); every test
+// that uses it plants its own lookup, so it never reaches a name server.
+constexpr const char kName[] = "pe08.invalid";
+// Generous: Stop is meant to take a few milliseconds, a blocked resolver forever.
+constexpr auto kPromptStop = milliseconds(100);
 
 DeviceTiming FastPasses() {
   DeviceTiming timing;
@@ -88,7 +99,8 @@ TEST_F(DeviceSocketFailureTest, NoSocketLibraryMeansNoThreadAndNoRelease) {
 }
 
 TEST_F(DeviceSocketFailureTest, EachLibraryStartIsReleasedExactlyOnce) {
-  ActiveDeviceSocketCalls().resolveHost = [](const char*, int, SocketAddress*) { return 11001; };
+  ActiveDeviceSocketCalls().lookUpHost = [](const char*, int, SocketAddress*) { return 11001; };
+  device_.Configure(kName, 9, kPeriodMs);
   for (int cycle = 1; cycle <= 3; ++cycle) {
     ASSERT_EQ(device_.Start(), 0);
     ASSERT_TRUE(log_.WaitFor("ConnKeepaliveProc Start", static_cast<std::size_t>(cycle)));
@@ -102,6 +114,7 @@ TEST_F(DeviceSocketFailureTest, EachLibraryStartIsReleasedExactlyOnce) {
 
 struct ConnectFailure {
   const char* name;
+  const char* host;
   const char* logLine;
   void (*inject)(DeviceSocketCalls&);
 };
@@ -113,6 +126,7 @@ class DeviceConnectFailureTest : public DeviceSocketFailureTest,
 
 TEST_P(DeviceConnectFailureTest, IsLoggedOncePerPeriodAndDeliversNothing) {
   GetParam().inject(ActiveDeviceSocketCalls());
+  device_.Configure(GetParam().host, 9, kPeriodMs);
   ASSERT_EQ(device_.Start(), 0);
   ASSERT_TRUE(log_.WaitFor(GetParam().logLine, 3)) << ::testing::PrintToString(log_.events());
   device_.Stop();
@@ -123,33 +137,119 @@ TEST_P(DeviceConnectFailureTest, IsLoggedOncePerPeriodAndDeliversNothing) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i] == GetParam().logLine) {
       ASSERT_GT(i, 0u);
-      EXPECT_EQ(events[i - 1], "Device: Connect to 127.0.0.1:9") << "one attempt, one line";
+      EXPECT_EQ(events[i - 1], std::string("Device: Connect to ") + GetParam().host + ":9")
+          << "one attempt, one line";
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SocketCalls, DeviceConnectFailureTest,
-    ::testing::Values(ConnectFailure{"NameNotResolved",
-                                     "Failed to resolve host address, WSA error 11001",
-                                     [](DeviceSocketCalls& calls) {
-                                       calls.resolveHost = [](const char*, int, SocketAddress*) {
-                                         return 11001;  // WSAHOST_NOT_FOUND
-                                       };
-                                     }},
-                      ConnectFailure{"NoSocket", "Failed to create socket",
-                                     [](DeviceSocketCalls& calls) {
-                                       calls.openStreamSocket = [](int) { return kInvalidSocket; };
-                                     }},
-                      ConnectFailure{"NoSendTimeout", "Failed to set socket send timeout",
-                                     [](DeviceSocketCalls& calls) {
-                                       calls.setSendTimeout = [](SocketHandle, int) {
-                                         return false;
-                                       };
-                                     }}),
+    ::testing::Values(
+        ConnectFailure{"NameNotResolved", kName, "Failed to resolve host address, WSA error 11001",
+                       [](DeviceSocketCalls& calls) {
+                         calls.lookUpHost = [](const char*, int, SocketAddress*) {
+                           return 11001;  // WSAHOST_NOT_FOUND
+                         };
+                       }},
+        ConnectFailure{"NoSocket", "127.0.0.1", "Failed to create socket",
+                       [](DeviceSocketCalls& calls) {
+                         calls.openStreamSocket = [](int) { return kInvalidSocket; };
+                       }},
+        ConnectFailure{"NoSendTimeout", "127.0.0.1", "Failed to set socket send timeout",
+                       [](DeviceSocketCalls& calls) {
+                         calls.setSendTimeout = [](SocketHandle, int) { return false; };
+                       }}),
     [](const ::testing::TestParamInfo<ConnectFailure>& row) {
       return std::string(row.param.name);
     });
+
+// A name server that keeps silent: the lookup blocks on its worker until the test
+// is over. Only the wait for it may end, by a stop request or by its bound.
+class DeviceResolveTest : public DeviceSocketFailureTest {
+ protected:
+  void SetUp() override {
+    DeviceSocketFailureTest::SetUp();
+    SilentResolver::Arm();
+    ActiveDeviceSocketCalls().lookUpHost = &SilentResolver::LookUp;
+  }
+  void TearDown() override {
+    DeviceSocketFailureTest::TearDown();
+    EXPECT_TRUE(SilentResolver::Release(seconds(10))) << "a lookup worker did not come back";
+  }
+};
+
+TEST_F(DeviceResolveTest, StopIsPromptWhileANameResolves) {
+  DeviceTiming timing = FastPasses();
+  timing.resolveTimeoutMs = 600000;
+  device_.SetTiming(timing);
+  device_.Configure(kName, 9, kPeriodMs);
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(SilentResolver::WaitForBlocked(1, seconds(10)));
+  std::this_thread::sleep_for(milliseconds(20));  // well into the wait for the answer
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device_.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptStop);
+  EXPECT_FALSE(device_.IsRunning());
+  EXPECT_EQ(log_.CountPrefix("Failed to resolve"), 0u) << "a resolution cut short by Stop logs";
+  EXPECT_EQ(log_.CountPrefix("Connect"), 0u);
+  EXPECT_EQ(log_.Count("ConnKeepaliveProc Exit"), 1u);
+  EXPECT_EQ(SilentResolver::calls(), 1);
+}
+
+TEST_F(DeviceResolveTest, ResolutionRunningPastItsBoundIsAResolveFailure) {
+  DeviceTiming timing = FastPasses();
+  timing.resolveTimeoutMs = 30;
+  device_.SetTiming(timing);
+  device_.Configure(kName, 9, kPeriodMs);
+  const std::string failed =
+      "Failed to resolve host address, WSA error " + std::to_string(ResolveTimeoutError());
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(log_.WaitFor(failed, 2)) << ::testing::PrintToString(log_.events());
+  device_.Stop();
+
+  const std::vector<std::string> events = log_.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i] == failed) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(events[i - 1], std::string("Device: Connect to ") + kName + ":9");
+    }
+  }
+  EXPECT_EQ(log_.CountPrefix("Connect"), 0u) << "no connect after a failed resolution";
+  EXPECT_EQ(log_.CountPrefix("state "), 0u);
+  // Every poll started one lookup of its own, however many still hang.
+  const int polls = static_cast<int>(log_.CountPrefix("Device: Connect to"));
+  EXPECT_TRUE(SilentResolver::WaitForCalls(polls, seconds(10)));
+  EXPECT_EQ(SilentResolver::calls(), polls);
+}
+
+TEST_F(DeviceResolveTest, DottedAddressNeverAsksTheResolver) {
+  device_.Configure("127.0.0.1", UnusedLoopbackPort(), kPeriodMs);
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(log_.WaitForPrefix("Connection failed, WSA error ", 2))
+      << ::testing::PrintToString(log_.events());
+  device_.Stop();
+  EXPECT_EQ(SilentResolver::calls(), 0);
+  EXPECT_EQ(log_.CountPrefix("Failed to resolve"), 0u);
+}
+
+TEST(DeviceNameLookup, NameIsLookedUpInTheSystemResolver) {
+  FakeModule module;
+  ASSERT_TRUE(module.listening());
+  module.Behave(FakeModule::Mode::kAnswer, {StatusPage("01100110")});
+  EventLog log;
+  Device device;
+  log.Attach(device);
+  device.SetTiming(FastPasses());
+  // In the hosts file: no name server is asked.
+  device.Configure("localhost", module.port(), kPeriodMs);
+  ASSERT_EQ(device.Start(), 0);
+  const bool polled = log.WaitFor(EventLog::State(0x66), 1);
+  device.Stop();
+  EXPECT_TRUE(polled) << ::testing::PrintToString(log.events());
+  EXPECT_EQ(log.CountPrefix("Failed to resolve"), 0u);
+}
 
 }  // namespace
 }  // namespace pinwatch::test

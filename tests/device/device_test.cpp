@@ -89,7 +89,7 @@ class BlackHole {
       return;
     }
     SocketAddress address;
-    ResolveHost("127.0.0.1", port_, &address);
+    ParseIpv4Address("127.0.0.1", port_, &address);
     for (int i = 0; i < 64 && !full_; ++i) {
       const SocketHandle filler = OpenStreamSocket(address.family);
       if (filler == kInvalidSocket) {
@@ -200,6 +200,26 @@ TEST_F(DeviceTest, RefusedConnectionIsLoggedOncePerPeriodAndDeliversNoState) {
   ASSERT_GE(gaps.size(), 2u);
   EXPECT_EQ(gaps[0], kPassesPerPeriod - 1);
   EXPECT_EQ(gaps[1], kPassesPerPeriod - 1);
+}
+
+TEST_F(DeviceTest, ReplyCutInsideTheDigitsDeliversNoStateAndTheTicksGoOn) {
+  const std::string page = test::StatusPage("10100101");
+  module_.Behave(Mode::kAnswerThenHold, {page.substr(0, page.find("<in>") + 4 + 5)});
+  DeviceTiming timing = FastTiming();
+  timing.replyIdleMs = 30;
+  device_.SetTiming(timing);
+  const std::string cut = "RX: reply ended inside the <in> digits, no state";
+  device_.Configure("127.0.0.1", module_.port(), kPeriodMs);
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(log_.WaitFor(cut, 3)) << ::testing::PrintToString(log_.events());
+  device_.Stop();
+
+  EXPECT_EQ(log_.CountPrefix("state "), 0u) << "the bits that never came were published";
+  // Like a reply without the tag: the pass ticks, so the link timer keeps running.
+  const std::vector<std::size_t> gaps = TicksBetween(log_.events(), cut);
+  ASSERT_GE(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0], kPassesPerPeriod);
+  EXPECT_EQ(gaps[1], kPassesPerPeriod);
 }
 
 TEST_F(DeviceTest, ConnectGivesUpAtItsBoundWithTheTimeoutCode) {

@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kSliceMs = 5;
 constexpr std::chrono::milliseconds kSegmentPause{15};
+// Lets the last segment reach the client before the reset does.
+constexpr std::chrono::milliseconds kResetPause{20};
 constexpr std::chrono::milliseconds kDripPause{5};
 
 }  // namespace
@@ -74,6 +76,8 @@ void FakeModule::Handle(SocketHandle client) {
   }
   switch (mode) {
     case Mode::kAnswer:
+    case Mode::kAnswerThenReset:
+    case Mode::kAnswerThenHold:
       for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) {
           std::this_thread::sleep_for(kSegmentPause);  // lets each arrive on its own
@@ -81,6 +85,12 @@ void FakeModule::Handle(SocketHandle client) {
         if (!SendAll(client, segments[i])) {
           return;
         }
+      }
+      if (mode == Mode::kAnswerThenReset) {
+        std::this_thread::sleep_for(kResetPause);
+        ResetOnClose(client);
+      } else if (mode == Mode::kAnswerThenHold) {
+        Hold(client, false);
       }
       break;
     case Mode::kSilent:
@@ -170,7 +180,7 @@ std::string StatusPage(const std::string& digits) {
 
 SocketHandle ConnectToLoopback(std::uint16_t port) {
   SocketAddress address;
-  if (ResolveHost("127.0.0.1", port, &address) != 0) {
+  if (!ParseIpv4Address("127.0.0.1", port, &address)) {
     return kInvalidSocket;
   }
   const SocketHandle client = OpenStreamSocket(address.family);

@@ -1,8 +1,8 @@
 // A fake LanTick PE-0-8 on 127.0.0.1 for the device tests: it accepts one
 // connection at a time, reads the request and then behaves as told (answers in
-// segments and closes, closes at once, stays silent, or drips bytes). Silence and
-// dripping end after a few seconds at most, so a missing bound on the client side
-// shows as a slow test instead of a hung one.
+// segments and closes or resets or falls silent, closes at once, stays silent, or
+// drips bytes). Silence and dripping end after a few seconds at most, so a missing
+// bound on the client side shows as a slow test instead of a hung one.
 //
 // Threads: the module serves on a thread of its own; every public call is safe
 // from any thread.
@@ -24,10 +24,12 @@ namespace pinwatch::test {
 class FakeModule {
  public:
   enum class Mode {
-    kAnswer,       // sends the segments, pausing between them, then closes
-    kCloseAtOnce,  // closes each connection before reading anything
-    kSilent,       // reads the request and says nothing until the peer closes
-    kDrip,         // reads the request and sends one byte every few ms
+    kAnswer,           // sends the segments, pausing between them, then closes
+    kAnswerThenReset,  // sends the segments like kAnswer, then resets the connection
+    kAnswerThenHold,   // sends the segments like kAnswer, then says nothing more
+    kCloseAtOnce,      // closes each connection before reading anything
+    kSilent,           // reads the request and says nothing until the peer closes
+    kDrip,             // reads the request and sends one byte every few ms
   };
 
   // The longest the module stays silent or drips on one connection.

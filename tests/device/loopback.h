@@ -16,6 +16,9 @@ SocketHandle ListenOnLoopback(int backlog, std::uint16_t* port);
 // Takes one connection off a listener that is readable; kInvalidSocket on failure.
 SocketHandle AcceptConnection(SocketHandle listener);
 
+// Makes the next close of the connected `socket` a reset instead of an orderly close.
+void ResetOnClose(SocketHandle socket);
+
 // A loopback port on which nothing listens (it was free a moment ago).
 std::uint16_t UnusedLoopbackPort();
 

@@ -32,6 +32,11 @@ SocketHandle AcceptConnection(SocketHandle listener) {
   return fd < 0 ? kInvalidSocket : SocketHandle{fd};
 }
 
+void ResetOnClose(SocketHandle socket) {
+  const linger abort{1, 0};  // linger on, for no time: close sends a reset
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 std::uint16_t UnusedLoopbackPort() {
   std::uint16_t port = 0;
   const SocketHandle listener = ListenOnLoopback(1, &port);

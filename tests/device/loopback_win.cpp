@@ -30,6 +30,12 @@ SocketHandle AcceptConnection(SocketHandle listener) {
   return accepted == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(accepted);
 }
 
+void ResetOnClose(SocketHandle socket) {
+  const linger abort{1, 0};  // linger on, for no time: closesocket sends a reset
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER,
+             reinterpret_cast<const char*>(&abort), sizeof abort);
+}
+
 std::uint16_t UnusedLoopbackPort() {
   std::uint16_t port = 0;
   const SocketHandle listener = ListenOnLoopback(1, &port);

@@ -23,12 +23,50 @@ using Mode = FakeModule::Mode;
 
 constexpr int kNoState = -1;
 constexpr const char kNotFound[] = "RX: <in> state not found\n";
+constexpr const char kCutInDigits[] = "RX: reply ended inside the <in> digits, no state";
+constexpr const char kClosedWithoutReply[] = "RX: connection closed without a reply";
 constexpr const char kSendFailed[] = "Could not send the request to the Server";
 const std::string kRequest =
     "GET /stat.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 const std::string kHeaders = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
 
 enum class Before { kNothing, kShutDownClient, kRequestStop };
+
+// Whether this platform's sockets report a reset that follows data as an error,
+// found out by trying. Wine (8.0) hands such a reset out as an orderly close, so
+// there the reply's end cannot be told from the module's close.
+bool ResetAfterDataIsReported() {
+  static const bool reported = [] {
+    FakeModule module;
+    module.Behave(Mode::kAnswerThenReset, {"x"});
+    const SocketHandle client = test::ConnectToLoopback(module.port());
+    if (client == kInvalidSocket) {
+      return false;
+    }
+    const char request[] = "GET / HTTP/1.1\r\n\r\n";
+    std::ptrdiff_t count = SocketSend(client, request, sizeof request - 1);
+    char buffer[16];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count > 0 || count == kSocketWouldBlock) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        break;
+      }
+      WaitSocket(client, SocketWait::kReadable, 100);
+      count = SocketReceive(client, buffer, sizeof buffer);
+    }
+    SocketClose(client);
+    return count == -1;
+  }();
+  return reported;
+}
+
+DeviceTiming Bounds(int sendMs, int idleMs, int totalMs) {
+  DeviceTiming timing;
+  timing.sendTimeoutMs = sendMs;
+  timing.replyIdleMs = idleMs;
+  timing.replyTotalMs = totalMs;
+  return timing;
+}
 
 struct ExchangeCase {
   std::string name;
@@ -37,9 +75,10 @@ struct ExchangeCase {
   ExchangeOutcome outcome;
   int state = kNoState;
   std::vector<std::string> logs = {};
-  ExchangeBounds bounds = {500, 2000, 4000};
+  DeviceTiming timing = Bounds(500, 2000, 4000);
   Before before = Before::kNothing;
-  int stopAfterMs = -1;  // request a stop while the exchange runs
+  int stopAfterMs = -1;             // request a stop while the exchange runs
+  bool needsReportedReset = false;  // the row tells a reset from a close
 };
 
 // Failure messages name the row instead of dumping its bytes.
@@ -54,8 +93,11 @@ std::vector<ExchangeCase> Cases() {
   const std::string page = StatusPage("01010101");
   const std::size_t tag = page.find("<in>");
   // Reply data beyond 9999 bytes is dropped: place the tag so that its last digit
-  // is the first byte too many.
+  // is the first byte too many, or one byte earlier, so that all eight fit.
   const std::string filler(kReplyBufferSize - 1 - 11 - kHeaders.size(), 'x');
+  const std::string shorterFiller(filler.size() - 1, 'x');
+  // Four of the eight digits, then the reply breaks off.
+  const std::string cutInDigits = kHeaders + "<in>1101";
   return {
       {"reply_in_one_piece", Mode::kAnswer, {StatusPage("10000001")}, ExchangeOutcome::kState, 129},
       {"headers_and_body_in_separate_segments",
@@ -70,8 +112,59 @@ std::vector<ExchangeCase> Cases() {
       {"longer_than_9999_bytes_cuts_the_digits",
        Mode::kAnswer,
        {kHeaders + filler + "<in>11111111</in>"},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kCutInDigits}},
+      {"eighth_digit_as_byte_9999_still_counts",
+       Mode::kAnswer,
+       {kHeaders + shorterFiller + "<in>11111111</in>"},
        ExchangeOutcome::kState,
-       254},
+       255},
+      {"reset_inside_the_digits",
+       Mode::kAnswerThenReset,
+       {cutInDigits},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kCutInDigits},
+       Bounds(500, 2000, 4000),
+       Before::kNothing,
+       -1,
+       true},
+      {"idle_bound_inside_the_digits",
+       Mode::kAnswerThenHold,
+       {cutInDigits},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kCutInDigits},
+       Bounds(500, 50, 60000)},
+      {"total_bound_inside_the_digits",
+       Mode::kAnswerThenHold,
+       {cutInDigits},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kCutInDigits},
+       Bounds(500, 60000, 100)},
+      {"orderly_close_right_after_four_digits",
+       Mode::kAnswer,
+       {cutInDigits},
+       ExchangeOutcome::kState,
+       208},
+      {"reset_after_all_eight_digits",
+       Mode::kAnswerThenReset,
+       {kHeaders + "<in>11010010"},
+       ExchangeOutcome::kState,
+       210},
+      {"reset_after_a_non_digit_ended_the_scan",
+       Mode::kAnswerThenReset,
+       {cutInDigits + "<"},
+       ExchangeOutcome::kState,
+       208},
+      {"reset_before_the_tag_is_a_reply_without_tag",
+       Mode::kAnswerThenReset,
+       {kHeaders + "<html><i"},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kNotFound}},
       {"longer_than_9999_bytes_tag_beyond_not_found",
        Mode::kAnswer,
        {kHeaders + std::string(kReplyBufferSize, 'x') + "<in>11111111</in>"},
@@ -104,28 +197,41 @@ std::vector<ExchangeCase> Cases() {
        {},
        ExchangeOutcome::kNoState,
        kNoState,
-       {kNotFound}},
+       {kClosedWithoutReply}},
+      {"peer_resets_before_answering",
+       Mode::kAnswerThenReset,
+       {},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {kClosedWithoutReply}},
       {"silent_peer_ends_at_idle_bound",
        Mode::kSilent,
        {},
        ExchangeOutcome::kNoState,
        kNoState,
-       {kNotFound},
-       {500, 50, 60000}},
+       {"RX: no reply within 50 ms"},
+       Bounds(500, 50, 60000)},
+      {"silent_peer_ends_at_the_shorter_total_bound",
+       Mode::kSilent,
+       {},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {"RX: no reply within 1 s"},
+       Bounds(500, 60000, 1000)},
       {"dripping_peer_ends_at_total_bound",
        Mode::kDrip,
        {},
        ExchangeOutcome::kNoState,
        kNoState,
        {kNotFound},
-       {500, 60000, 100}},
+       Bounds(500, 60000, 100)},
       {"send_failure_is_logged",
        Mode::kSilent,
        {},
        ExchangeOutcome::kSendFailed,
        kNoState,
        {kSendFailed},
-       {100, 2000, 4000},
+       Bounds(100, 2000, 4000),
        Before::kShutDownClient},
       {"stop_before_the_exchange_aborts_silently",
        Mode::kSilent,
@@ -133,7 +239,7 @@ std::vector<ExchangeCase> Cases() {
        ExchangeOutcome::kAborted,
        kNoState,
        {},
-       {500, 60000, 60000},
+       Bounds(500, 60000, 60000),
        Before::kRequestStop},
       {"stop_during_the_reply_aborts_silently",
        Mode::kSilent,
@@ -141,7 +247,16 @@ std::vector<ExchangeCase> Cases() {
        ExchangeOutcome::kAborted,
        kNoState,
        {},
-       {500, 60000, 60000},
+       Bounds(500, 60000, 60000),
+       Before::kNothing,
+       30},
+      {"stop_inside_the_digits_aborts_silently",
+       Mode::kAnswerThenHold,
+       {cutInDigits},
+       ExchangeOutcome::kAborted,
+       kNoState,
+       {},
+       Bounds(500, 60000, 60000),
        Before::kNothing,
        30},
   };
@@ -154,6 +269,9 @@ class StatusExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
 
 TEST_P(StatusExchangeTest, Exchange) {
   const ExchangeCase& row = GetParam();
+  if (row.needsReportedReset && !ResetAfterDataIsReported()) {
+    GTEST_SKIP() << "this socket layer reports a reset after data as an orderly close";
+  }
   FakeModule module;
   ASSERT_TRUE(module.listening());
   module.Behave(row.mode, row.segments);
@@ -176,7 +294,7 @@ TEST_P(StatusExchangeTest, Exchange) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const ExchangeResult result = RunStatusExchange(client, "127.0.0.1", row.bounds, stop);
+  const ExchangeResult result = RunStatusExchange(client, "127.0.0.1", row.timing, stop);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (stopper.joinable()) {
     stopper.join();

@@ -1,5 +1,6 @@
 // The pure parts of the device link: the request text, the reading of the input
-// byte from a reply, and the lock and stop signal the polling thread relies on.
+// byte from a reply and the judging of a reply by how it ended, and the lock, the
+// events and the stop signal the polling thread relies on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,6 +65,76 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadInputStateTest, ::testing::ValuesIn(kReply
                          [](const ::testing::TestParamInfo<ReplyCase>& row) {
                            return std::string(row.param.name);
                          });
+
+struct JudgeCase {
+  const char* name;
+  std::string reply;  // what arrived, all of it
+  ReplyEnd end;
+  ReplyVerdict verdict;
+  int state = kNoState;  // for kState
+};
+
+void PrintTo(const JudgeCase& row, std::ostream* out) { *out << row.name; }
+
+class JudgeReplyTest : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeReplyTest, OnlyAnOrderlyCloseVouchesForDigitsThatRunToTheEnd) {
+  const JudgeCase& row = GetParam();
+  char reply[kReplyBufferSize] = {};
+  ASSERT_LT(row.reply.size(), sizeof reply);
+  std::memcpy(reply, row.reply.data(), row.reply.size());
+  const ReplyReading reading = JudgeReply(reply, row.reply.size(), row.end);
+  EXPECT_EQ(static_cast<int>(reading.verdict), static_cast<int>(row.verdict));
+  if (row.verdict == ReplyVerdict::kState) {
+    EXPECT_EQ(int{reading.state}, row.state);
+  }
+}
+
+const JudgeCase kJudgeCases[] = {
+    {"eight_digits_then_close", "<in>11010010", ReplyEnd::kClosed, ReplyVerdict::kState, 210},
+    {"eight_digits_then_reset", "<in>11010010", ReplyEnd::kFailed, ReplyVerdict::kState, 210},
+    {"eight_digits_then_bound", "<in>11010010", ReplyEnd::kTimedOut, ReplyVerdict::kState, 210},
+    {"eight_digits_fill_the_buffer", "<in>11010010", ReplyEnd::kBufferFull, ReplyVerdict::kState,
+     210},
+    {"four_digits_then_close", "<in>1101", ReplyEnd::kClosed, ReplyVerdict::kState, 208},
+    {"four_digits_then_reset", "<in>1101", ReplyEnd::kFailed, ReplyVerdict::kCutInsideDigits},
+    {"four_digits_then_bound", "<in>1101", ReplyEnd::kTimedOut, ReplyVerdict::kCutInsideDigits},
+    {"four_digits_fill_the_buffer", "<in>1101", ReplyEnd::kBufferFull,
+     ReplyVerdict::kCutInsideDigits},
+    {"tag_then_close", "x<in>", ReplyEnd::kClosed, ReplyVerdict::kState, 0},
+    {"tag_then_reset", "x<in>", ReplyEnd::kFailed, ReplyVerdict::kCutInsideDigits},
+    {"non_digit_then_reset", "<in>1101<", ReplyEnd::kFailed, ReplyVerdict::kState, 208},
+    {"non_digit_then_bound", "<in>10x1", ReplyEnd::kTimedOut, ReplyVerdict::kState, 128},
+    {"nul_byte_among_the_digits_then_reset",
+     std::string("<in>11\0"
+                 "1",
+                 8),
+     ReplyEnd::kFailed, ReplyVerdict::kState, 192},
+    {"half_a_tag_then_reset", "HTTP/1.1 200 OK\r\n\r\n<i", ReplyEnd::kFailed, ReplyVerdict::kNoTag},
+    {"no_tag_then_close", "HTTP/1.1 200 OK\r\n\r\n", ReplyEnd::kClosed, ReplyVerdict::kNoTag},
+    {"only_nul_bytes_then_close", std::string(3, '\0'), ReplyEnd::kClosed, ReplyVerdict::kNoTag},
+    {"nothing_then_bound", "", ReplyEnd::kTimedOut, ReplyVerdict::kNoReplyInTime},
+    {"nothing_then_close", "", ReplyEnd::kClosed, ReplyVerdict::kClosedWithoutReply},
+    {"nothing_then_reset", "", ReplyEnd::kFailed, ReplyVerdict::kClosedWithoutReply},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, JudgeReplyTest, ::testing::ValuesIn(kJudgeCases),
+                         [](const ::testing::TestParamInfo<JudgeCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(ScanInputState, ScanEndsAtTheGivenLengthNotAtTheText) {
+  const char reply[] = "<in>11111111";
+  const InputScan cut = ScanInputState(reply, 8);
+  EXPECT_TRUE(cut.tagFound);
+  EXPECT_TRUE(cut.cutShort);
+  EXPECT_EQ(int{cut.value}, 0xF0);
+  const InputScan whole = ScanInputState(reply, sizeof reply - 1);
+  EXPECT_FALSE(whole.cutShort);
+  EXPECT_EQ(int{whole.value}, 0xFF);
+  // The tag must lie within the bytes too.
+  EXPECT_FALSE(ScanInputState(reply, 3).tagFound);
+}
 
 TEST(StatusRequest, AsksForTheStatusPageAndACloseWithTheConfiguredHost) {
   char request[kRequestBufferSize];
@@ -132,6 +203,33 @@ TEST(StopSignalTest, RequestCutsAWaitShort) {
   requester.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(stop.IsRequested());
+}
+
+TEST(EventTest, WaitForEitherTellsWhichOneIsSet) {
+  Event first;
+  Event second;
+  EXPECT_EQ(WaitForEither(first, second, 1), -1);
+  second.Set();
+  EXPECT_EQ(WaitForEither(first, second, 60000), 1);
+  first.Set();
+  EXPECT_EQ(WaitForEither(first, second, 60000), 0) << "with both set, the first wins";
+  first.Reset();
+  second.Reset();
+  EXPECT_FALSE(first.IsSet());
+  EXPECT_EQ(WaitForEither(first, second, 1), -1) << "a reset event still reads as set";
+}
+
+TEST(EventTest, SetFromAnotherThreadWakesAWaitOnTwo) {
+  Event idle;
+  Event woken;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    woken.Set();
+  });
+  EXPECT_EQ(WaitForEither(idle, woken, 60000), 1);
+  setter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(StopSignalTest, RequestMadeBeforeTheWaitIsNotMissedAndResetClearsIt) {

@@ -80,17 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"Refuse", {"--fault", "refuse"}, "Connection failed, WSA error 111", false},
         FaultCase{"BlackHole", {"--fault", "blackhole"}, "Connection failed, WSA error 110", false},
-        FaultCase{"Silent", {"--fault", "silent"}, "RX: <in> state not found", false},
+        FaultCase{"Silent", {"--fault", "silent"}, "RX: no reply within 3 s", false},
         FaultCase{
             "Drip", {"--fault", "drip", "--drip-ms", "200"}, "RX: <in> state not found", false},
         FaultCase{"NoTag", {"--fault", "notag"}, "RX: <in> state not found", false},
         FaultCase{"Garbage", {"--fault", "garbage"}, "RX: <in> state not found", false},
         FaultCase{"Oversize", {"--fault", "oversize"}, "RX: <in> state not found", false},
         FaultCase{"ResetMidReply", {"--fault", "reset"}, "RX: <in> state not found", false},
+        FaultCase{"ResetInsideTheDigits",
+                  {"--fault", "reset-in-digits"},
+                  "RX: reply ended inside the <in> digits, no state",
+                  false},
+        FaultCase{"StallInsideTheDigits",
+                  {"--fault", "stall-in-digits"},
+                  "RX: reply ended inside the <in> digits, no state",
+                  false},
         FaultCase{"Fragments", {"--fault", "fragments"}, "Value: 210", true},
         FaultCase{"CloseBeforeReply",
                   {"--fault", "close-before-reply"},
-                  "RX: <in> state not found",
+                  "RX: connection closed without a reply",
                   false}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });
 

@@ -1,7 +1,8 @@
 // Plugin: Connect and Disconnect of the composition root, with the device's socket
 // calls replaced through its call table so that no socket is ever opened here: a
-// socket library that cannot start, and a Connect without a settings file, whose
-// address is taken from the resolver before any connection could be made.
+// socket library that cannot start, a Connect without a settings file, whose
+// address is read off before any connection could be made, and a Disconnect while
+// the module's name resolves.
 #include "plugin/plugin.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,12 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/host_callbacks.h"
 #include "device/socket_calls.h"
+#include "silent_resolver.h"
 #include "support/host_recorder.h"
 
 namespace pinwatch {
@@ -27,37 +30,34 @@ namespace {
 // program itself; the build hands over its file name.
 constexpr char kThisProgramPrefix[] = "<" PINWATCH_TEST_PROGRAM_FILE "> ";
 
-// The addresses the device asked to resolve. The resolver refuses every one of them,
-// so the device never goes on to open a socket.
-class RefusingResolver {
+// Counts the sockets the device asked for and refuses every one, so that the
+// device stops before any packet could leave.
+class RefusingSocketOpener {
  public:
-  static constexpr int kHostNotFound = 11001;
-
-  static int Resolve(const char* host, int port, SocketAddress* /*address*/) {
-    RefusingResolver& self = Instance();
-    std::lock_guard<std::mutex> guard(self.mutex_);
-    self.requests_.push_back(std::string(host) + ":" + std::to_string(port));
-    return kHostNotFound;
+  static SocketHandle Open(int /*family*/) {
+    std::lock_guard<std::mutex> guard(Instance().mutex_);
+    ++Instance().requests_;
+    return kInvalidSocket;
   }
 
-  static RefusingResolver& Instance() {
-    static RefusingResolver resolver;
-    return resolver;
+  static RefusingSocketOpener& Instance() {
+    static RefusingSocketOpener opener;
+    return opener;
   }
 
-  std::vector<std::string> requests() {
+  int requests() {
     std::lock_guard<std::mutex> guard(mutex_);
     return requests_;
   }
 
   void Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
-    requests_.clear();
+    requests_ = 0;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::string> requests_;
+  int requests_ = 0;
 };
 
 class PluginConnectTest : public ::testing::Test {
@@ -69,7 +69,7 @@ class PluginConnectTest : public ::testing::Test {
       ADD_FAILURE() << "the device opened a socket";
       return kInvalidSocket;
     };
-    RefusingResolver::Instance().Clear();
+    RefusingSocketOpener::Instance().Clear();
     folder_ = std::filesystem::temp_directory_path() /
               ("pinwatch-plugin-" + std::to_string(std::rand()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -138,22 +138,26 @@ TEST_F(PluginConnectTest, ReportsASocketLibraryThatCannotStart) {
 }
 
 TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWritesEveryEntry) {
-  ActiveDeviceSocketCalls().resolveHost = &RefusingResolver::Resolve;
+  // The default is a dotted address, read without the resolver; the refused socket
+  // ends the poll before a connection could be tried.
+  ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
+  ActiveDeviceSocketCalls().lookUpHost = [](const char* host, int, SocketAddress*) {
+    ADD_FAILURE() << "asked the resolver for " << host;
+    return 11001;
+  };
   {
     Plugin plugin(PluginHostCallbacks(), ModulePath());
     ASSERT_EQ(plugin.Connect(), 0);
     // Generous: only a hang comes near it.
-    EXPECT_TRUE(host_.WaitForLog("Failed to resolve host address", std::chrono::seconds(10)));
+    EXPECT_TRUE(host_.WaitForLog("Failed to create socket", std::chrono::seconds(10)));
     EXPECT_EQ(plugin.Disconnect(), 0);
   }
-  const std::vector<std::string> requests = RefusingResolver::Instance().requests();
-  ASSERT_FALSE(requests.empty()) << "the device never polled";
-  EXPECT_EQ(requests, std::vector<std::string>(requests.size(), "192.168.1.93:80"));
+  EXPECT_GE(RefusingSocketOpener::Instance().requests(), 1) << "the device never polled";
 
   const std::vector<std::string> lines = LoggedLines();
-  const std::vector<std::string> expectedStart = {
-      "Setting loaded\n", "ConnKeepaliveProc Start\n", "Device: Connect to 192.168.1.93:80\n",
-      "Failed to resolve host address, WSA error 11001\n"};
+  const std::vector<std::string> expectedStart = {"Setting loaded\n", "ConnKeepaliveProc Start\n",
+                                                  "Device: Connect to 192.168.1.93:80\n",
+                                                  "Failed to create socket\n"};
   ASSERT_GE(lines.size(), expectedStart.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expectedStart);
 
@@ -162,6 +166,36 @@ TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWrite
             "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
             "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
             "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
+}
+
+TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {
+  test::SilentResolver::Arm();
+  ActiveDeviceSocketCalls().lookUpHost = &test::SilentResolver::LookUp;
+  // The name never reaches a resolver of the system: the silent one stands in.
+  if (std::FILE* file = std::fopen(SettingsPath().c_str(), "wb")) {
+    std::fputs("[Device]\r\nAddress=pe08.invalid\r\n", file);
+    std::fclose(file);
+  }
+  std::chrono::steady_clock::duration took{};
+  {
+    Plugin plugin(PluginHostCallbacks(), ModulePath());
+    ASSERT_EQ(plugin.Connect(), 0);
+    EXPECT_TRUE(test::SilentResolver::WaitForBlocked(1, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well into the wait
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(plugin.Disconnect(), 0);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_TRUE(test::SilentResolver::Release(std::chrono::seconds(10)));
+
+  // Generous: Disconnect takes a few milliseconds; before, it waited for the name.
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  const std::vector<std::string> lines = LoggedLines();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("Failed to resolve"), std::string::npos) << line;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Device: ka thread terminated\n");
 }
 
 }  // namespace

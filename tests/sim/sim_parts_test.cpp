@@ -201,6 +201,16 @@ TEST(FaultReplies, ResetComesBeforeTheTag) {
   EXPECT_EQ(ResetPrefixLength("abcdef"), 3u);
 }
 
+TEST(FaultReplies, DigitCutBreaksOffHalfwayThroughTheDigits) {
+  const std::string page = StatusPage(0xD2);  // 11010010
+  const std::size_t cut = DigitCutLength(page);
+  const std::size_t tag = page.find("<in>");
+  ASSERT_NE(tag, std::string::npos);
+  EXPECT_EQ(cut, tag + 8);
+  EXPECT_EQ(page.substr(tag, cut - tag), "<in>1101");
+  EXPECT_EQ(DigitCutLength("abcdef"), 3u);
+}
+
 TEST(SimOptionsParse, DefaultsMatchTheHelp) {
   const ParseOutcome outcome = ParseCommandLine({});
   ASSERT_EQ(outcome.kind, ParseOutcome::kRun) << outcome.error;
@@ -240,7 +250,8 @@ TEST(SimOptionsParse, FaultNamesRoundTrip) {
   for (FaultMode mode :
        {FaultMode::kNone, FaultMode::kRefuse, FaultMode::kBlackhole, FaultMode::kSilent,
         FaultMode::kDrip, FaultMode::kNoTag, FaultMode::kGarbage, FaultMode::kOversize,
-        FaultMode::kReset, FaultMode::kFragments, FaultMode::kCloseBeforeReply}) {
+        FaultMode::kReset, FaultMode::kResetInDigits, FaultMode::kStallInDigits,
+        FaultMode::kFragments, FaultMode::kCloseBeforeReply}) {
     SCOPED_TRACE(FaultModeName(mode));
     EXPECT_EQ(FaultModeFromName(FaultModeName(mode)), mode);
     EXPECT_NE(UsageText().find(FaultModeName(mode)), std::string::npos);

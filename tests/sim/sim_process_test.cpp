@@ -256,10 +256,11 @@ TEST(SimCommandLine, HelpNamesEveryOptionAndFault) {
   SimProcess sim(PE08_SIM_PATH, {"--help"}, SimProcess::Options{false, false, true});
   EXPECT_EQ(sim.WaitExit(kHangBound), 0);
   for (const char* word :
-       {"--port ",    "--bind ",   "--port-file ", "--inputs ",  "--walk",
-        "--step-ms ", "--stdin",   "--fault ",     "--drip-ms ", "--log",
-        "refuse",     "blackhole", "silent",       "drip",       "notag",
-        "garbage",    "oversize",  "reset",        "fragments",  "close-before-reply"}) {
+       {"--port ",         "--bind ",        "--port-file ", "--inputs ",  "--walk",
+        "--step-ms ",      "--stdin",        "--fault ",     "--drip-ms ", "--log",
+        "refuse",          "blackhole",      "silent",       "drip",       "notag",
+        "garbage",         "oversize",       "reset",        "fragments",  "close-before-reply",
+        "reset-in-digits", "stall-in-digits"}) {
     EXPECT_NE(sim.out().find(word), std::string::npos) << word;
   }
 }
@@ -293,14 +294,24 @@ void ExpectNoAnswerAndOpen(int port) {
   EXPECT_FALSE(ReadableWithin(fd.get(), kHoldWindow));
 }
 
-void ExpectSlowBytes(int port) {
+// Sends the status request and reads for kHoldWindow from the first byte on.
+Received ReadAfterTheFirstByte(int port) {
   int error = 0;
   Fd fd = ConnectLoopback(port, &error);
-  ASSERT_TRUE(fd.valid()) << error;
-  ASSERT_TRUE(SendAll(fd.get(), StatusRequest()));
-  ASSERT_TRUE(ReadableWithin(fd.get(), kHangBound)) << "no first byte";
+  if (!fd.valid() || !SendAll(fd.get(), StatusRequest())) {
+    ADD_FAILURE() << "no request sent: " << error;
+    return {};
+  }
+  if (!ReadableWithin(fd.get(), kHangBound)) {
+    ADD_FAILURE() << "no first byte";
+    return {};
+  }
+  return ReadUntilClosed(fd.get(), kHoldWindow);
+}
+
+void ExpectSlowBytes(int port) {
   // At one byte per 50 ms, most of the page is still to come after the window.
-  const Received received = ReadUntilClosed(fd.get(), kHoldWindow);
+  const Received received = ReadAfterTheFirstByte(port);
   EXPECT_TRUE(received.timedOut);
   EXPECT_GT(received.bytes.size(), 0u);
   EXPECT_LT(received.bytes.size(), 100u);
@@ -338,6 +349,26 @@ void ExpectResetMidReply(int port) {
   EXPECT_EQ(received.error, ECONNRESET) << "eof " << received.eof << ": " << received.bytes;
   EXPECT_EQ(received.bytes.find("<in>"), std::string::npos);
   EXPECT_TRUE(StartAlike(received.bytes, "HTTP/1.1 200 OK")) << received.bytes;
+}
+
+// Four of the eight digits arrive, the others never do.
+void ExpectEndsInsideTheDigits(const Received& received) {
+  EXPECT_TRUE(StartAlike(received.bytes, "HTTP/1.1 200 OK")) << received.bytes;
+  const std::size_t tag = received.bytes.find("<in>");
+  ASSERT_NE(tag, std::string::npos) << received.bytes;
+  EXPECT_EQ(received.bytes.substr(tag), "<in>1101");
+}
+
+void ExpectResetInsideTheDigits(int port) {
+  const Received received = Fetch(port);
+  EXPECT_EQ(received.error, ECONNRESET) << "eof " << received.eof << ": " << received.bytes;
+  ExpectEndsInsideTheDigits(received);
+}
+
+void ExpectStallInsideTheDigits(int port) {
+  const Received received = ReadAfterTheFirstByte(port);
+  EXPECT_TRUE(received.timedOut) << "eof " << received.eof << " error " << received.error;
+  ExpectEndsInsideTheDigits(received);
 }
 
 void ExpectFragments(int port) {
@@ -384,6 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"garbage", {"--fault", "garbage"}, ExpectGarbage},
         FaultCase{"oversize", {"--fault", "oversize"}, ExpectTagBeyondLimit},
         FaultCase{"reset", {"--fault", "reset"}, ExpectResetMidReply},
+        FaultCase{"reset_in_digits", {"--fault", "reset-in-digits"}, ExpectResetInsideTheDigits},
+        FaultCase{"stall_in_digits", {"--fault", "stall-in-digits"}, ExpectStallInsideTheDigits},
         FaultCase{"fragments", {"--fault", "fragments"}, ExpectFragments},
         FaultCase{"close_before_reply", {"--fault", "close-before-reply"}, ExpectCloseWithoutByte}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return std::string(row.param.name); });

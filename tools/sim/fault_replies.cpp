@@ -66,6 +66,12 @@ std::vector<std::size_t> FragmentEnds(const std::string& reply) {
   return ends;
 }
 
+std::size_t DigitCutLength(const std::string& reply) {
+  const std::size_t tag = reply.find(kInputsTag);
+  return tag != std::string::npos ? std::min(tag + kInputsTag.size() + 4, reply.size())
+                                  : reply.size() / 2;
+}
+
 std::size_t ResetPrefixLength(const std::string& reply) {
   const std::size_t tag = reply.find(kInputsTag);
   return tag != std::string::npos ? tag : reply.size() / 2;

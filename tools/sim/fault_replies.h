@@ -1,6 +1,7 @@
 // The broken replies and delivery plans of pe08-sim's fault modes: a page without
 // the tag, an oversized page, random bytes, the pieces of a fragmented reply and
-// the part sent before a reset. Pure functions; the connection plays them out.
+// the part sent before a reset or a stall. Pure functions; the connection plays
+// them out.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +36,10 @@ std::vector<std::size_t> FragmentEnds(const std::string& reply);
 // How much of `reply` goes out before the connection is reset: everything before
 // the tag (half the reply when it holds none), so the digits never arrive.
 std::size_t ResetPrefixLength(const std::string& reply);
+
+// How much of `reply` goes out before it breaks off inside the input digits: up to
+// and including the first four digits after the tag (half the reply when it holds
+// no tag), so the other four never arrive.
+std::size_t DigitCutLength(const std::string& reply);
 
 }  // namespace pinwatch::sim

@@ -164,6 +164,7 @@ void Connection::StartReply(ReplyPlan plan, Clock::time_point now) {
       break;
     case Delivery::kWhole:
     case Delivery::kResetAfter:
+    case Delivery::kStallAfter:
     case Delivery::kNever:
       allowed_ = plan_.bytes.size();
       break;
@@ -196,6 +197,10 @@ void Connection::AfterLastByte(Clock::time_point now) {
   if (plan_.delivery == Delivery::kResetAfter) {
     state_ = State::kResetWait;
     SetDeadline(now + limits_.resetDelay);
+    return;
+  }
+  if (plan_.delivery == Delivery::kStallAfter) {
+    state_ = State::kSilent;  // neither the rest nor a FIN
     return;
   }
   // Our FIN ends the reply; reading the peer's leftovers until its own close

@@ -1,6 +1,6 @@
 // One accepted connection of pe08-sim: reads the request, asks the Responder for
 // the reply and plays it out as the fault mode says (whole, dripped, in
-// fragments, cut by a reset, or never), then closes gracefully.
+// fragments, cut by a reset, cut by silence, or never), then closes gracefully.
 // Non-blocking throughout; the server's poll loop drives it from one thread.
 // A Connection owns its socket and closes it when it finishes or is destroyed.
 #pragma once
@@ -21,6 +21,7 @@ enum class Delivery {
   kDrip,        // one byte per interval
   kFragments,   // piece by piece (pieceEnds), a pause between pieces
   kResetAfter,  // all of `bytes`, a short pause, then a reset
+  kStallAfter,  // all of `bytes`, then nothing more until the peer goes
   kNever,       // nothing: the connection stays open until the peer goes
 };
 

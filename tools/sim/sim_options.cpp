@@ -27,6 +27,8 @@ constexpr FaultName kFaultNames[] = {
     {FaultMode::kGarbage, "garbage"},
     {FaultMode::kOversize, "oversize"},
     {FaultMode::kReset, "reset"},
+    {FaultMode::kResetInDigits, "reset-in-digits"},
+    {FaultMode::kStallInDigits, "stall-in-digits"},
     {FaultMode::kFragments, "fragments"},
     {FaultMode::kCloseBeforeReply, "close-before-reply"},
 };
@@ -215,6 +217,8 @@ Faults (every connection gets the fault):
       garbage             random bytes
       oversize            a page of more than 10000 bytes, <in> after byte 10000
       reset               part of the reply, then a connection reset
+      reset-in-digits     the reply up to four digits after <in>, then a reset
+      stall-in-digits     the reply up to four digits after <in>, then silence
       fragments           the reply in small pieces, <in> split across them
       close-before-reply  accept and close at once, without a byte
   --drip-ms N       milliseconds between the bytes of --fault drip (default 500)

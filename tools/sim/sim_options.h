@@ -22,6 +22,8 @@ enum class FaultMode {
   kGarbage,           // random bytes
   kOversize,          // a page whose tag lies beyond what the plugin reads
   kReset,             // part of the reply, then a reset
+  kResetInDigits,     // the reply up to half its input digits, then a reset
+  kStallInDigits,     // the reply up to half its input digits, then silence
   kFragments,         // the reply in small pieces, the tag split across them
   kCloseBeforeReply,  // accepted and closed without a byte
 };

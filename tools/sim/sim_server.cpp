@@ -326,6 +326,15 @@ ReplyPlan SimServer::Answer(const std::string& peer, const std::string& head,
       sendsDigits = false;
       break;
     }
+    case FaultMode::kResetInDigits:
+    case FaultMode::kStallInDigits: {
+      const std::string whole = ReplyFor(kind, inputs);
+      plan.bytes = whole.substr(0, DigitCutLength(whole));
+      plan.delivery = options_.fault == FaultMode::kResetInDigits ? Delivery::kResetAfter
+                                                                  : Delivery::kStallAfter;
+      sendsDigits = false;
+      break;
+    }
     case FaultMode::kFragments:
       plan.bytes = ReplyFor(kind, inputs);
       plan.delivery = Delivery::kFragments;
