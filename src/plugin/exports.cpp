@@ -6,12 +6,13 @@
 #include "base/host_callbacks.h"
 #include "base/system.h"
 #include "pinwatch/plugin_api.h"
+#include "plugin/module_lifetime.h"
 #include "plugin/plugin.h"
 
 namespace {
 
 // The plugin-wide objects, built when the module is loaded and destroyed when it
-// is unloaded (the host calls Disconnect first).
+// is unloaded; an unload while polling ends the polling first (~Plugin).
 pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
@@ -20,6 +21,8 @@ PhoneCapabilities capabilities = {0, 0};
 constexpr char kGreeting[] = "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n";
 
 }  // namespace
+
+void pinwatch::ModuleEndsWithProcess() { thePlugin.LeavePollingToProcessExit(); }
 
 extern "C" {
 

@@ -48,12 +48,17 @@ LoadedPlugin::LoadedPlugin(const std::string& modulePath) {
 }
 
 LoadedPlugin::~LoadedPlugin() {
-  if (handle_ != nullptr) {
-    dlclose(handle_);
-  }
+  Unload();
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+void LoadedPlugin::Unload() {
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+    handle_ = nullptr;
   }
 }
 

@@ -29,6 +29,10 @@ class LoadedPlugin {
   // capabilities and settings record.
   void RegisterHost(HostRecorder& recorder);
 
+  // Unloads the module now (dlclose), as a host does; the folder stays until
+  // destruction. The exports must not be called afterwards.
+  void Unload();
+
   template <typename Fn>
   Fn Export(const char* name) const {
     return reinterpret_cast<Fn>(Symbol(name));
