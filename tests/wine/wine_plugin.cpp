@@ -30,12 +30,17 @@ WinePlugin::WinePlugin() {
 }
 
 WinePlugin::~WinePlugin() {
-  if (module_ != nullptr) {
-    FreeLibrary(module_);
-  }
+  Unload();
   DeleteFileA(settingsPath().c_str());
   DeleteFileA(dllPath_.c_str());
   RemoveDirectoryA(folder_.c_str());
+}
+
+void WinePlugin::Unload() {
+  if (module_ != nullptr) {
+    FreeLibrary(module_);
+    module_ = nullptr;
+  }
 }
 
 void WinePlugin::WriteSettings(const std::string& text) const {

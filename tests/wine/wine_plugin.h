@@ -19,6 +19,9 @@ class WinePlugin {
   WinePlugin& operator=(const WinePlugin&) = delete;
 
   HMODULE module() const { return module_; }
+  // Unloads the module now (FreeLibrary), as a host does; the files stay until
+  // destruction. The exports must not be called afterwards.
+  void Unload();
   const std::string& dllPath() const { return dllPath_; }
   std::string settingsPath() const { return folder_ + "\\Pinwatch.cfg"; }
   void WriteSettings(const std::string& text) const;
