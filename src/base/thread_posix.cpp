@@ -51,8 +51,10 @@ Thread::~Thread() {
 }
 
 bool Thread::Start(Procedure procedure, void* argument) {
-  auto* state = new (std::nothrow) State;
-  if (state == nullptr) {
+  State* state = nullptr;
+  try {
+    state = new State;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   state->procedure = procedure;

@@ -82,8 +82,10 @@ bool Thread::Start(Procedure procedure, void* argument) {
   if (kernel == nullptr) {
     return false;
   }
-  auto* state = new (std::nothrow) State;
-  if (state == nullptr) {
+  State* state = nullptr;
+  try {
+    state = new State;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   state->procedure = procedure;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "base/host_callbacks.h"
+#include "base/log.h"
 #include "base/system.h"
 #include "pinwatch/plugin_api.h"
 #include "plugin/module_lifetime.h"
@@ -11,8 +12,10 @@
 
 namespace {
 
-// The plugin-wide objects, built when the module is loaded and destroyed when it
-// is unloaded; an unload while polling ends the polling first (~Plugin).
+// The plugin-wide objects, built when the module is loaded and destroyed in the
+// reverse order when it is unloaded; an unload while polling ends the polling first
+// (~Plugin). The log prefix comes first, so that it outlives the polling thread.
+const std::string& logPrefix = pinwatch::LogPrefix();
 pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
