@@ -28,8 +28,15 @@ constexpr auto kHangBound = seconds(2);
 // How long the process runs on after the unload, watching for a late callback.
 constexpr auto kQuietWatch = seconds(1);
 
-std::string SettingsFor(const SimProcess& sim) {
-  return "[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim.port()) + "\n";
+// Registers the host (with `set` as its set-variable callback), points the freshly
+// loaded module at the simulator and connects.
+void ConnectToSimulator(LoadedPlugin& plugin, HostRecorder& host, const SimProcess& sim,
+                        SetVariableCallback set = &HostRecorder::Set) {
+  ASSERT_TRUE(plugin.loaded());
+  plugin.RegisterHost(host);
+  plugin.SetSetVariableCallback(set);
+  plugin.WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim.port()) + "\n");
+  ASSERT_EQ(plugin.Connect(), 0);
 }
 
 bool IsMapped(const std::string& path) {
@@ -73,11 +80,8 @@ TEST_F(PluginUnloadTest, DlcloseMidPollReturnsPromptlyAndNothingOfTheModuleRunsA
   {
     HostRecorder host;
     LoadedPlugin plugin(PINWATCH_MODULE_PATH);
-    ASSERT_TRUE(plugin.loaded());
     const std::string copy = plugin.folder() + "/Pinwatch.so";
-    plugin.RegisterHost(host);
-    plugin.WriteSettings(SettingsFor(sim));
-    ASSERT_EQ(plugin.Connect(), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, sim));
     ASSERT_TRUE(host.WaitForLog("Connected to device", seconds(10)));
     ASSERT_FALSE(HasSet(host.Events(), "pinwatchState", "210")) << "the poll ended too soon";
 
@@ -95,10 +99,7 @@ TEST_F(PluginUnloadTest, DlcloseMidPollReturnsPromptlyAndNothingOfTheModuleRunsA
   // The process goes on, and a fresh load of the module polls as ever.
   HostRecorder host;
   LoadedPlugin plugin(PINWATCH_MODULE_PATH);
-  ASSERT_TRUE(plugin.loaded());
-  plugin.RegisterHost(host);
-  plugin.WriteSettings(SettingsFor(sim));
-  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, sim));
   const bool polled = host.WaitUntil(
       [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchState", "210"); },
       seconds(10));
@@ -137,11 +138,7 @@ TEST_F(PluginUnloadTest, UnloadDuringAHostCallbackWaitsForItAndThenCallsTheHostN
   heldCallGate = &gate;
   HostRecorder host;
   LoadedPlugin plugin(PINWATCH_MODULE_PATH);
-  ASSERT_TRUE(plugin.loaded());
-  plugin.RegisterHost(host);
-  plugin.SetSetVariableCallback(&HoldingSet);
-  plugin.WriteSettings(SettingsFor(sim));
-  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, sim, &HoldingSet));
   {
     // The first poll's state: the polling thread now sits in the host's callback.
     std::unique_lock<std::mutex> lock(gate.mutex);

@@ -36,6 +36,15 @@ void RegisterHost(const WinePlugin& plugin, HostRecorder& host) {
   plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback")(&HostRecorder::Clear);
 }
 
+// Points a freshly loaded module at the simulator (never Connect with default
+// settings), registers the host and connects.
+void ConnectToSimulator(const WinePlugin& plugin, HostRecorder& host, const std::string& port) {
+  ASSERT_NE(plugin.module(), nullptr);
+  plugin.WriteSettings(SettingsFor(port));
+  RegisterHost(plugin, host);
+  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+}
+
 bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
             const std::string& value) {
   return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
@@ -76,11 +85,7 @@ TEST_F(WineUnloadTest, FreeLibraryMidPollReturnsPromptlyAndTheModuleLoadsAndPoll
   {
     HostRecorder host;
     WinePlugin plugin;
-    ASSERT_NE(plugin.module(), nullptr);
-    // Never Connect with default settings: point the plugin at the simulator first.
-    plugin.WriteSettings(SettingsFor(simPort));
-    RegisterHost(plugin, host);
-    ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, simPort));
     ASSERT_TRUE(host.WaitForLog("Connected to device", std::chrono::seconds(15)));
     ASSERT_FALSE(HasSet(host.Events(), "pinwatchState", "210")) << "the poll ended too soon";
 
@@ -97,10 +102,7 @@ TEST_F(WineUnloadTest, FreeLibraryMidPollReturnsPromptlyAndTheModuleLoadsAndPoll
   // The process goes on, and a fresh load of the module polls as ever.
   HostRecorder host;
   WinePlugin plugin;
-  ASSERT_NE(plugin.module(), nullptr);
-  plugin.WriteSettings(SettingsFor(simPort));
-  RegisterHost(plugin, host);
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, simPort));
   const bool polled = host.WaitUntil(
       [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchState", "210"); },
       std::chrono::seconds(15));
