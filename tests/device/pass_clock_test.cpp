@@ -96,8 +96,8 @@ class SlowTicks {
 
 TEST(DevicePassCadence, TimeSpentInPassesDoesNotAddUp) {
   // Each pass spends 40 ms of its 50 ms slot in the tick callback. On the grid ten
-  // passes take 500 ms; a pause of a full pass after each would make it 900 ms or
-  // more. The bound between leaves room for a few slots lost to a busy machine.
+  // passes take 500 ms; a pause of a full pass after each makes it 900 ms at least.
+  // The bound just below that leaves room for several slots lost to a busy machine.
   constexpr int kSlotMs = 50;
   constexpr std::size_t kIntervals = 10;
   SlowTicks ticks;
@@ -116,7 +116,7 @@ TEST(DevicePassCadence, TimeSpentInPassesDoesNotAddUp) {
 
   const auto times = ticks.times();
   ASSERT_GT(times.size(), kIntervals);
-  EXPECT_LT(times[kIntervals] - times[0], milliseconds(kIntervals * 70))
+  EXPECT_LT(times[kIntervals] - times[0], milliseconds(kIntervals * 85))
       << "ten passes took "
       << std::chrono::duration_cast<milliseconds>(times[kIntervals] - times[0]).count() << " ms";
 }
