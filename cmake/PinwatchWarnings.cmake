@@ -5,6 +5,11 @@ add_library(pinwatch_build_flags INTERFACE)
 target_compile_options(pinwatch_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   $<$<BOOL:${PINWATCH_WERROR}>:-Werror>)
+# A shared object with a STB_GNU_UNIQUE symbol (gcc gives the statics of some
+# standard library templates that binding) is never unloaded by glibc: dlclose would
+# leave the module mapped and its polling thread running behind the host's back.
+target_compile_options(pinwatch_build_flags INTERFACE
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<NOT:$<PLATFORM_ID:Windows>>>:-fno-gnu-unique>)
 
 if(PINWATCH_SANITIZE STREQUAL "address")
   target_compile_options(pinwatch_build_flags INTERFACE

@@ -10,11 +10,13 @@
 namespace pinwatch {
 namespace {
 
-// Filled once by the CLog constructor, read-only afterwards. Never destroyed: the
-// polling thread may still log while the module's statics are being torn down.
+// Filled once by the CLog constructor, read-only afterwards. The module asks for it
+// before it builds its other objects, so that it is destroyed after them: the
+// polling thread may log until the plugin's destruction has ended it. (Leaving it
+// undestroyed would leak it at every unload.)
 std::string& MutablePrefix() {
-  static std::string* const prefix = new std::string;
-  return *prefix;
+  static std::string prefix;
+  return prefix;
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include "device/device.h"
 
 #include <chrono>
-#include <system_error>
 
 #include "base/log.h"
+#include "device/pass_clock.h"
 #include "device/socket_calls.h"
 #include "device/socket_wait.h"
 #include "device/status_exchange.h"
@@ -50,9 +50,7 @@ int Device::Start() {
     PINWATCH_LOG("WSAStartup failed: %d", error);
     return 1;
   }
-  try {
-    thread_ = std::thread(&Device::ConnKeepaliveProc, this);
-  } catch (const std::system_error&) {
+  if (!thread_.Start(&Device::RunConnKeepaliveProc, this)) {
     ActiveDeviceSocketCalls().libraryStop();
     return 1;
   }
@@ -69,8 +67,8 @@ int Device::Stop() {
     CloseSocket();
   }
   PINWATCH_LOG("Device: Waiting for ka thread termination");
-  if (thread_.joinable()) {
-    thread_.join();
+  if (thread_.IsRunning()) {
+    thread_.Join();
   }
   PINWATCH_LOG("Device: ka thread terminated");
   // Only a start of our own is matched: the host may hold the library too.
@@ -82,9 +80,9 @@ int Device::Stop() {
 }
 
 void Device::EndThread() {
-  if (thread_.joinable()) {
+  if (thread_.IsRunning()) {
     stopRequested_.Request();
-    thread_.join();
+    thread_.Join();
   }
   if (libraryStarted_) {
     ActiveDeviceSocketCalls().libraryStop();
@@ -92,27 +90,63 @@ void Device::EndThread() {
   }
 }
 
+bool Device::EndForUnload(int boundMs) {
+  // Winsock must not be cleaned up from within an unload (DllMain's rules): one
+  // reference of the library stays with the process.
+  libraryStarted_ = false;
+  if (!thread_.IsRunning()) {
+    return true;
+  }
+  stopRequested_.Request();
+  return thread_.Release(boundMs);
+}
+
+void Device::ForgetThread() {
+  libraryStarted_ = false;
+  if (thread_.IsRunning()) {
+    thread_.Release(0);
+  }
+}
+
+void Device::RunConnKeepaliveProc(void* device) {
+  static_cast<Device*>(device)->ConnKeepaliveProc();
+}
+
 void Device::ConnKeepaliveProc() {
+  // Ends promptly once stopping is requested, also at an unload: every wait of the
+  // pass wakes on the request, and a pass cut short logs nothing. What makes it safe
+  // to let the thread go at an unload without joining it is in the thread seam.
   PINWATCH_LOG("ConnKeepaliveProc Start");
+  PassClock clock(std::chrono::steady_clock::now(), timing_.passMs);
   const int passesPerPoll = pollPeriodMs_ / timing_.passMs;
   int passes = passesPerPoll;  // so that the first pass polls at once
   while (!stopRequested_.IsRequested()) {
+    bool tick = true;
     if (pollPeriodMs_ > 0) {
       ++passes;
       if (passes >= passesPerPoll) {
         // A failed poll resets the count too: the next attempt waits a full period.
         passes = 0;
-        if (Poll() == PollEnd::kSkipTick) {
-          continue;
-        }
+        tick = Poll() == PollEnd::kTick;
       }
     }
-    if (tickCallback_ != nullptr) {
+    if (tick && tickCallback_ != nullptr) {
       tickCallback_(tickOpaque_);
     }
-    stopRequested_.WaitFor(timing_.passMs);
+    // A poll that failed has waited a pass already: its slot's successor has begun,
+    // and the next pass starts at once.
+    WaitForNextPass(clock);
   }
   PINWATCH_LOG("ConnKeepaliveProc Exit");
+}
+
+void Device::WaitForNextPass(PassClock& clock) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto start = clock.Advance(now);
+  if (start > now) {
+    stopRequested_.WaitFor(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(start - now).count()));
+  }
 }
 
 Device::PollEnd Device::Poll() {

@@ -13,14 +13,17 @@
 #include "base/system.h"
 #include "pinwatch/plugin_api.h"
 #include "plugin/export_guard.h"
+#include "plugin/module_lifetime.h"
 #include "plugin/plugin.h"
 
 namespace {
 
 using pinwatch::GuardedExport;
 
-// The plugin-wide objects, built when the module is loaded and destroyed when it
-// is unloaded (the host calls Disconnect first).
+// The plugin-wide objects, built when the module is loaded and destroyed in the
+// reverse order when it is unloaded; an unload while polling ends the polling first
+// (~Plugin). The log prefix comes first, so that it outlives the polling thread.
+const std::string& logPrefix = pinwatch::LogPrefix();
 pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
@@ -36,6 +39,8 @@ constexpr char kGreeting[] = "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n";
 constexpr int kConnectFailed = 1;
 
 }  // namespace
+
+void pinwatch::ModuleEndsWithProcess() { thePlugin.LeavePollingToProcessExit(); }
 
 extern "C" {
 

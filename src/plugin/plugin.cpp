@@ -3,11 +3,17 @@
 
 #include <cstdio>
 
+#include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/module_paths.h"
 
 namespace pinwatch {
 namespace {
+
+// How long an unload waits for the polling thread. Stopping takes milliseconds, as
+// every wait of the thread wakes on the request; only a host callback that does not
+// return (one that waits for the host's unloading thread, say) runs into the bound.
+constexpr int kUnloadBoundMs = 5000;
 
 bool FileExists(const std::string& path) {
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -22,6 +28,15 @@ bool FileExists(const std::string& path) {
 Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
     : publisher_(host, modulePath, separator),
       settingsPath_(ReplaceExtension(modulePath, ".cfg", separator)) {}
+
+Plugin::~Plugin() {
+  // The cookie stays: a callback already on its way still gets the host's own.
+  HostCallbacks& host = PluginHostCallbacks();
+  host.SetCallbacks(host.cookie(), nullptr, nullptr, nullptr);
+  host.SetSetVariableCallback(nullptr);
+  host.SetClearVariableCallback(nullptr);
+  device_.EndForUnload(kUnloadBoundMs);
+}
 
 int Plugin::Connect() {
   ScopedLock<Mutex> lock(hostLock_);

@@ -28,6 +28,14 @@ class Plugin {
   // Derives the variable names and the settings file from `modulePath`. `host` must
   // outlive the plugin.
   Plugin(const HostCallbacks& host, const std::string& modulePath, char separator = kPathSeparator);
+  // The module's unload, also while polling (a host may skip Disconnect): empties the
+  // plugin-wide host callback registry, since the host is inside its unload call and
+  // a callback now could wait for the very thread that unloads, then ends the polling
+  // thread before the members it calls are destroyed. Writes no settings and logs
+  // nothing. Safe under the Windows loader lock.
+  ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
 
   // Reads the settings and (re)starts polling: 0, or 1 when the socket library
   // cannot be initialised. A Connect while polling stops the running thread first.
@@ -39,6 +47,10 @@ class Plugin {
   // Shorter device timing, for tests.
   void SetDeviceTiming(const DeviceTiming& timing) { device_.SetTiming(timing); }
 
+  // The process is ending and the system has ended the polling thread already: the
+  // destructor then neither wakes nor waits for it.
+  void LeavePollingToProcessExit() { device_.ForgetThread(); }
+
   const std::string& settingsPath() const { return settingsPath_; }
   const Settings& settings() const { return settings_; }
   const StatePublisher& publisher() const { return publisher_; }
@@ -48,6 +60,9 @@ class Plugin {
   // polling thread included. Guards the members below on the host side.
   Mutex hostLock_;
   Settings settings_;
+  // Built in this order at load. Destroyed in the reverse one, the publisher before
+  // the device: the destructor has ended the polling thread, which calls the
+  // publisher, by then.
   Device device_;
   StatePublisher publisher_;
   std::string settingsPath_;

@@ -56,25 +56,32 @@ class ExportBoundaryTest : public BoundaryTest {
 TEST_F(ExportBoundaryTest, EachFailedAllocationOfConnectReturnsToTheHost) {
   ExpectConnectPolls();  // the log channel exists from here on
   const std::string caughtLine = "Internal error in Connect, nothing done";
+  const std::string threadStart = "ConnKeepaliveProc Start";
   int caughtSoFar = 0;
+  int startsSoFar = CountLog(threadStart);
   std::size_t index = 0;
   for (; index < kAllocationLimit; ++index) {
     FailOneAllocationOnThisThread(index);
     const int result = plugin.Connect();
     const bool failed = StopFailingAllocations();
+    EXPECT_EQ(plugin.Disconnect(), 0);
     const int caught = CountLog(caughtLine) - caughtSoFar;
     caughtSoFar += caught;
-    EXPECT_EQ(plugin.Disconnect(), 0);
+    const int started = CountLog(threadStart) - startsSoFar;
+    startsSoFar += started;
     if (!failed) {
       break;  // this Connect got all its memory
     }
-    // Either the failure was handled where it happened and polling started, or the
-    // export caught it: then it says so once and returns Connect's failure value.
+    // The failure was handled where it happened, or the export caught it and said
+    // so once. Connect returns 0 exactly when polling started, and 1 (its failure
+    // value) when it could not start.
     EXPECT_LE(caught, 1) << "allocation " << index;
-    EXPECT_EQ(result, caught == 1 ? 1 : 0) << "allocation " << index;
+    EXPECT_EQ(result, started == 1 ? 0 : 1) << "allocation " << index;
+    if (caught == 1) {
+      EXPECT_EQ(result, 1) << "allocation " << index;
+    }
   }
   ASSERT_LT(index, kAllocationLimit) << "Connect never ran through";
-  EXPECT_GT(caughtSoFar, 0) << "no failure reached the export's boundary";
   ExpectConnectPolls();
 }
 

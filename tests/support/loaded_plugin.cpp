@@ -53,11 +53,16 @@ LoadedPlugin::LoadedPlugin(const std::string& modulePath) {
 }
 
 LoadedPlugin::~LoadedPlugin() {
-  library_.reset();
+  Unload();
   if (!folder_.empty()) {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
+}
+
+void LoadedPlugin::Unload() {
+  library_.reset();
+  static_cast<loader::PluginExports&>(*this) = loader::PluginExports();
 }
 
 std::string LoadedPlugin::settingsPath() const {

@@ -43,6 +43,10 @@ class LoadedPlugin : public loader::PluginExports {
   // capabilities and settings record.
   void RegisterHost(HostRecorder& recorder);
 
+  // Unloads the module now (dlclose / FreeLibrary), as a host does; the folder
+  // stays until destruction. The exports must not be called afterwards.
+  void Unload();
+
   // The platform's module handle; null when the module did not load.
   void* handle() const { return library_ ? library_->handle() : nullptr; }
   void* Symbol(const char* name) const { return library_ ? library_->Symbol(name) : nullptr; }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a command with pe08-sim serving fixed inputs on a free loopback port, whose
 # number is passed in PE08_SIM_PORT. Usage: with-sim.sh SIM INPUTS COMMAND...
+# PE08_SIM_FAULT and PE08_SIM_DRIP_MS, when set, pass --fault and --drip-ms on.
 sim=$1 inputs=$2
 shift 2
 case " $* " in
@@ -8,7 +9,9 @@ case " $* " in
 esac
 portfile=$(mktemp)
 rm -f "$portfile"
-"$sim" --port 0 --port-file "$portfile" --inputs "$inputs" >/dev/null &
+"$sim" --port 0 --port-file "$portfile" --inputs "$inputs" \
+  ${PE08_SIM_FAULT:+--fault "$PE08_SIM_FAULT"} ${PE08_SIM_DRIP_MS:+--drip-ms "$PE08_SIM_DRIP_MS"} \
+  >/dev/null &
 simpid=$!
 trap 'kill $simpid 2>/dev/null; wait $simpid 2>/dev/null; rm -f "$portfile"' EXIT INT TERM
 i=0

@@ -1,0 +1,137 @@
+// Thread over the Windows API: CreateThread, suspended, normal priority, resumed.
+//
+// Every thread of this file ends the same way: its last step sets the `done` event
+// and exits, and no instruction of this module runs on it once the event is set.
+// That is what lets Release wait for the event even under the loader lock, where
+// waiting for the thread itself would deadlock: a thread's exit takes the loader
+// lock to send DLL_THREAD_DETACH, and FreeLibrary holds that lock while it runs
+// DllMain and the static destructors.
+#include <windows.h>
+
+#include <new>
+
+#include "base/thread.h"
+
+#if !defined(__i386__)
+#error "the thread's last step is written for 32-bit x86"
+#endif
+
+namespace pinwatch {
+
+struct Thread::State {
+  Procedure procedure = nullptr;
+  void* argument = nullptr;
+  HANDLE thread = nullptr;
+  HANDLE done = nullptr;  // manual-reset event: the procedure has returned
+  // kernel32's own entry points (from GetProcAddress, not this module's imports).
+  void* setEvent = nullptr;
+  void* exitThread = nullptr;
+};
+
+namespace {
+
+// Sets `done` and ends the thread, with SetEvent returning straight into
+// ExitThread(0): the frame built here makes ExitThread SetEvent's return address,
+//   [esp]     exitThread  SetEvent's return address
+//   [esp+4]   done        SetEvent's argument (popped by its stdcall return)
+//   [esp+8]   0           ExitThread's return address (it never returns)
+//   [esp+12]  0           ExitThread's exit code
+// so after the event is set only system code runs on this thread, and the loader
+// may unmap the module while the thread waits inside ExitThread for the loader
+// lock. (A shadow stack would refuse the return; 32-bit processes have none.)
+[[noreturn]] void SignalDoneAndExit(HANDLE done, void* setEvent, void* exitThread) {
+  __asm__ volatile(
+      "pushl $0\n\t"
+      "pushl $0\n\t"
+      "pushl %0\n\t"
+      "pushl %2\n\t"
+      "jmp *%1"
+      :
+      : "r"(done), "r"(setEvent), "r"(exitThread)
+      : "memory");
+  __builtin_unreachable();
+}
+
+// The thread's start, and the reason an unload may let it go unjoined: once the
+// procedure has returned, the thread reads the three values it needs into
+// registers and leaves through SignalDoneAndExit. The module's data (the state,
+// the procedure's object) is no longer touched when `done` is set, and its code is
+// no longer executed, so the waiter may free the state and the loader may unmap
+// the module at once. The procedure ends promptly on a stop request: every wait of
+// the polling thread wakes on it.
+DWORD WINAPI RunThread(LPVOID parameter) {
+  auto* state = static_cast<Thread::State*>(parameter);
+  state->procedure(state->argument);
+  SignalDoneAndExit(state->done, state->setEvent, state->exitThread);
+}
+
+void* SystemEntry(HMODULE kernel, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(kernel, name));
+}
+
+}  // namespace
+
+Thread::~Thread() {
+  if (IsRunning()) {
+    Join();
+  }
+}
+
+bool Thread::Start(Procedure procedure, void* argument) {
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) {
+    return false;
+  }
+  State* state = nullptr;
+  try {
+    state = new State;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  state->procedure = procedure;
+  state->argument = argument;
+  state->setEvent = SystemEntry(kernel, "SetEvent");
+  state->exitThread = SystemEntry(kernel, "ExitThread");
+  state->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state->setEvent == nullptr || state->exitThread == nullptr || state->done == nullptr) {
+    if (state->done != nullptr) {
+      CloseHandle(state->done);
+    }
+    delete state;
+    return false;
+  }
+  state->thread = CreateThread(nullptr, 0, &RunThread, state, CREATE_SUSPENDED, nullptr);
+  if (state->thread == nullptr) {
+    CloseHandle(state->done);
+    delete state;
+    return false;
+  }
+  SetThreadPriority(state->thread, THREAD_PRIORITY_NORMAL);
+  ResumeThread(state->thread);
+  state_ = state;
+  return true;
+}
+
+void Thread::Join() {
+  WaitForSingleObject(state_->thread, INFINITE);
+  CloseHandle(state_->thread);
+  CloseHandle(state_->done);
+  delete state_;
+  state_ = nullptr;
+}
+
+bool Thread::Release(int boundMs) {
+  const DWORD bound = boundMs < 0 ? 0 : static_cast<DWORD>(boundMs);
+  const bool done = WaitForSingleObject(state_->done, bound) == WAIT_OBJECT_0;
+  CloseHandle(state_->thread);
+  if (done) {
+    CloseHandle(state_->done);
+    delete state_;
+  }
+  // Otherwise the thread still needs its state and will still set the event: both
+  // stay with it, for good.
+  state_ = nullptr;
+  return done;
+}
+
+}  // namespace pinwatch

@@ -1,0 +1,173 @@
+// Unloading the module while it polls, as a host does that skips Disconnect: dlclose
+// returns promptly, waits for a host callback the polling thread is in, calls the
+// host no more, and leaves nothing of the module mapped or running; the process goes
+// on and loads the module afresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loaded_plugin.h"
+#include "support/sim_process.h"
+
+namespace pinwatch::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// The unload takes milliseconds; only a hang reaches this.
+constexpr auto kHangBound = seconds(2);
+// How long the process runs on after the unload, watching for a late callback.
+constexpr auto kQuietWatch = seconds(1);
+
+// Registers the host (with `set` as its set-variable callback), points the freshly
+// loaded module at the simulator and connects.
+void ConnectToSimulator(LoadedPlugin& plugin, HostRecorder& host, const SimProcess& sim,
+                        SetVariableCallback set = &HostRecorder::Set) {
+  ASSERT_TRUE(plugin.loaded());
+  plugin.RegisterHost(host);
+  plugin.SetSetVariableCallback(set);
+  plugin.WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim.port()) + "\n");
+  ASSERT_EQ(plugin.Connect(), 0);
+}
+
+bool IsMapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(path) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value) {
+  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
+  });
+}
+
+// The host calls recorded from index `from` on, as text.
+std::vector<std::string> CallsFrom(const HostRecorder& host, std::size_t from) {
+  std::vector<std::string> calls = host.Calls();
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(from));
+  return calls;
+}
+
+class PluginUnloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InLoopbackOnlyNamespace()) {
+      GTEST_SKIP() << "not inside a loopback-only network namespace";
+    }
+  }
+};
+
+TEST_F(PluginUnloadTest, DlcloseMidPollReturnsPromptlyAndNothingOfTheModuleRunsAfterwards) {
+  // The reply trickles in over about half a second: the unload comes in its middle.
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "11010010", "--fault", "drip", "--drip-ms", "2"});
+  ASSERT_TRUE(sim.running());
+  {
+    HostRecorder host;
+    LoadedPlugin plugin(PINWATCH_MODULE_PATH);
+    const std::string copy = plugin.folder() + "/Pinwatch.so";
+    ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, sim));
+    ASSERT_TRUE(host.WaitForLog("Connected to device", seconds(10)));
+    ASSERT_FALSE(HasSet(host.Events(), "pinwatchState", "210")) << "the poll ended too soon";
+
+    const auto start = Clock::now();
+    plugin.Unload();
+    EXPECT_LT(Clock::now() - start, kHangBound);
+    const std::size_t eventsAtUnload = host.Events().size();
+    EXPECT_FALSE(IsMapped(copy)) << "dlclose left the module mapped";
+
+    std::this_thread::sleep_for(kQuietWatch);
+    EXPECT_EQ(host.Events().size(), eventsAtUnload)
+        << "calls after the unload: " << ::testing::PrintToString(CallsFrom(host, eventsAtUnload));
+  }
+
+  // The process goes on, and a fresh load of the module polls as ever.
+  HostRecorder host;
+  LoadedPlugin plugin(PINWATCH_MODULE_PATH);
+  ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, sim));
+  const bool polled = host.WaitUntil(
+      [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchState", "210"); },
+      seconds(10));
+  EXPECT_EQ(plugin.Disconnect(), 0);
+  EXPECT_TRUE(polled) << ::testing::PrintToString(host.Calls());
+}
+
+// The host's set-variable callback of the test below holds its first call until the
+// test opens the gate.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  bool left = false;  // the held call is on its way back to the module
+};
+Gate* heldCallGate = nullptr;
+
+int PINWATCH_CALL HoldingSet(void* cookie, const char* name, const char* value) {
+  const int result = HostRecorder::Set(cookie, name, value);
+  Gate& gate = *heldCallGate;
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  if (!gate.entered) {
+    gate.entered = true;
+    gate.changed.notify_all();
+    gate.changed.wait(lock, [&] { return gate.open; });
+    gate.left = true;
+  }
+  return result;
+}
+
+TEST_F(PluginUnloadTest, UnloadDuringAHostCallbackWaitsForItAndThenCallsTheHostNoMore) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "11010010"});
+  ASSERT_TRUE(sim.running());
+  Gate gate;
+  heldCallGate = &gate;
+  HostRecorder host;
+  LoadedPlugin plugin(PINWATCH_MODULE_PATH);
+  ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, sim, &HoldingSet));
+  {
+    // The first poll's state: the polling thread now sits in the host's callback.
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, seconds(10), [&] { return gate.entered; }));
+  }
+  const std::size_t eventsAtUnload = host.Events().size();
+
+  // Opened while the unload is under way: the callback returns into the module then.
+  std::thread opener([&gate] {
+    std::this_thread::sleep_for(milliseconds(300));
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+    gate.changed.notify_all();
+  });
+  plugin.Unload();
+  bool left = false;
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    left = gate.left;
+  }
+  std::this_thread::sleep_for(kQuietWatch);
+  opener.join();
+  heldCallGate = nullptr;
+
+  EXPECT_TRUE(left) << "the unload returned while the host's callback still held the thread";
+  EXPECT_EQ(host.Events().size(), eventsAtUnload)
+      << "calls once the unload had begun: "
+      << ::testing::PrintToString(CallsFrom(host, eventsAtUnload));
+}
+
+}  // namespace
+}  // namespace pinwatch::testing
