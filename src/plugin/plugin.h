@@ -44,16 +44,12 @@ class Plugin {
   // and no host callback can follow. Always 0.
   int Disconnect();
 
-  // Shorter device timing, for tests.
-  void SetDeviceTiming(const DeviceTiming& timing) { device_.SetTiming(timing); }
-
   // The process is ending and the system has ended the polling thread already: the
   // destructor then neither wakes nor waits for it.
   void LeavePollingToProcessExit() { device_.ForgetThread(); }
 
   const std::string& settingsPath() const { return settingsPath_; }
   const Settings& settings() const { return settings_; }
-  const StatePublisher& publisher() const { return publisher_; }
 
  private:
   // Held by Connect and Disconnect for their whole run, Disconnect's wait for the
