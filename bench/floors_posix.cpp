@@ -1,6 +1,6 @@
-// The floors over POSIX: pthreads, a pipe to wake a waiting thread, poll, BSD
-// sockets and getrusage.
-#include "floors.h"
+// The floors' platform pieces over POSIX: pthreads, a pipe to wake a waiting
+// thread, nanosleep, poll, BSD sockets and getrusage.
+#include "floors_platform.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,11 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include "exchange_text.h"
+#include "floors.h"
 
 namespace pinwatch::bench {
 namespace {
@@ -42,6 +41,8 @@ sockaddr_in LoopbackAddress(int port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
+
+}  // namespace
 
 // Connects, sends the request and reads the reply; `nonBlocking` waits in poll
 // before each call that could block.
@@ -89,40 +90,58 @@ bool Exchange(int port, bool nonBlocking, std::uint8_t* state) {
   return ok && ReadInputs(reply, state);
 }
 
-struct ExchangeJob {
-  int port = 0;
-  bool ok = false;
-  std::uint8_t state = 0;
-  Clock::time_point done;
-};
+namespace {
 
-void* ExchangeThread(void* opaque) {
-  auto* job = static_cast<ExchangeJob*>(opaque);
-  job->ok = Exchange(job->port, true, &job->state);
-  job->done = Clock::now();
-  return nullptr;
-}
-
-void* WaitOnPipe(void* opaque) {
-  pollfd entry{*static_cast<int*>(opaque), POLLIN, 0};
-  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-  }
-  return nullptr;
-}
-
-void* SleepLoop(void* opaque) {
-  const auto* stop = static_cast<std::atomic<bool>*>(opaque);
-  const timespec pass{0, 20 * 1000 * 1000};
-  while (!stop->load(std::memory_order_relaxed)) {
-    ::nanosleep(&pass, nullptr);
-  }
+void* ThreadProcedure(void* opaque) {
+  static_cast<FloorThread*>(opaque)->Run();
   return nullptr;
 }
 
 }  // namespace
 
-double SecondsBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
+bool FloorThread::Start(Body body, void* opaque) {
+  body_ = body;
+  opaque_ = opaque;
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, &ThreadProcedure, this) != 0) {
+    return false;
+  }
+  handle_ = static_cast<std::uintptr_t>(thread);
+  return true;
+}
+
+void FloorThread::Join() { ::pthread_join(static_cast<pthread_t>(handle_), nullptr); }
+
+WakeEvent::WakeEvent() {
+  int fds[2];
+  valid_ = ::pipe2(fds, O_CLOEXEC) == 0;
+  if (valid_) {
+    handles_[0] = fds[0];
+    handles_[1] = fds[1];
+  }
+}
+
+WakeEvent::~WakeEvent() {
+  if (valid_) {
+    ::close(static_cast<int>(handles_[0]));
+    ::close(static_cast<int>(handles_[1]));
+  }
+}
+
+void WakeEvent::Wait() {
+  pollfd entry{static_cast<int>(handles_[0]), POLLIN, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool WakeEvent::Set() {
+  const char wake = 1;
+  return ::write(static_cast<int>(handles_[1]), &wake, 1) == 1;
+}
+
+void SleepOnePass() {
+  const timespec pass{0, 20 * 1000 * 1000};
+  ::nanosleep(&pass, nullptr);
 }
 
 bool StartSocketLibrary() { return true; }
@@ -134,64 +153,6 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-bool NonBlockingExchange(int port, std::uint8_t* state) { return Exchange(port, true, state); }
-
-bool BlockingExchange(int port, std::uint8_t* state) { return Exchange(port, false, state); }
-
-bool FreshThreadExchange(int port, std::uint8_t* state, double* seconds) {
-  ExchangeJob job;
-  job.port = port;
-  const Clock::time_point start = Clock::now();
-  pthread_t thread;
-  if (::pthread_create(&thread, nullptr, &ExchangeThread, &job) != 0) {
-    return false;
-  }
-  ::pthread_join(thread, nullptr);
-  *state = job.state;
-  *seconds = SecondsBetween(start, job.done);
-  return job.ok;
-}
-
-bool WakeAndJoin(int delayMs, double* seconds) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return false;
-  }
-  pthread_t thread;
-  const bool started = ::pthread_create(&thread, nullptr, &WaitOnPipe, &fds[0]) == 0;
-  if (started) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const Clock::time_point start = Clock::now();
-    const char wake = 1;
-    const bool woken = ::write(fds[1], &wake, 1) == 1;
-    ::pthread_join(thread, nullptr);
-    *seconds = SecondsBetween(start, Clock::now());
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return woken;
-  }
-  ::close(fds[0]);
-  ::close(fds[1]);
-  return false;
-}
-
-bool BareLoopCpu(double seconds, double* cpuSeconds, double* wallSeconds) {
-  std::atomic<bool> stop{false};
-  const double cpuBefore = ProcessCpuSeconds();
-  const Clock::time_point start = Clock::now();
-  pthread_t thread;
-  if (::pthread_create(&thread, nullptr, &SleepLoop, &stop) != 0) {
-    return false;
-  }
-  std::this_thread::sleep_until(start + std::chrono::duration<double>(seconds));
-  // Read while the thread still lives: a thread's time may leave the count with it.
-  *cpuSeconds = ProcessCpuSeconds() - cpuBefore;
-  *wallSeconds = SecondsBetween(start, Clock::now());
-  stop.store(true);
-  ::pthread_join(thread, nullptr);
-  return true;
 }
 
 }  // namespace pinwatch::bench

@@ -1,18 +1,17 @@
-// The floors over Win32: CreateThread, an event object to wake a waiting thread,
-// Winsock with select, and GetProcessTimes.
-#include "floors.h"
+// The floors' platform pieces over Win32: CreateThread, an event object to wake a
+// waiting thread, Sleep, Winsock with select, and the process's CPU time.
+#include "floors_platform.h"
 
 #include <windows.h>
 #include <winsock2.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "exchange_text.h"
+#include "floors.h"
 
 namespace pinwatch::bench {
 namespace {
@@ -34,6 +33,8 @@ bool WaitReady(SOCKET socket, Ready which) {
   return ::select(0, which == Ready::kRead ? &set : nullptr,
                   which == Ready::kWrite ? &set : nullptr, &failed, &timeout) > 0;
 }
+
+}  // namespace
 
 bool Exchange(int port, bool nonBlocking, std::uint8_t* state) {
   const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -89,53 +90,11 @@ bool Exchange(int port, bool nonBlocking, std::uint8_t* state) {
   return ok && ReadInputs(reply, state);
 }
 
-struct ExchangeJob {
-  int port = 0;
-  bool ok = false;
-  std::uint8_t state = 0;
-  Clock::time_point done;
-};
+namespace {
 
-DWORD WINAPI ExchangeThread(void* opaque) {
-  auto* job = static_cast<ExchangeJob*>(opaque);
-  job->ok = Exchange(job->port, true, &job->state);
-  job->done = Clock::now();
+DWORD WINAPI ThreadProcedure(void* opaque) {
+  static_cast<FloorThread*>(opaque)->Run();
   return 0;
-}
-
-DWORD WINAPI WaitOnEvent(void* opaque) {
-  ::WaitForSingleObject(static_cast<HANDLE>(opaque), INFINITE);
-  return 0;
-}
-
-DWORD WINAPI SleepLoop(void* opaque) {
-  const auto* stop = static_cast<std::atomic<bool>*>(opaque);
-  while (!stop->load(std::memory_order_relaxed)) {
-    ::Sleep(20);
-  }
-  return 0;
-}
-
-// Starts `body` on a fresh thread of the system's own.
-bool RunThread(LPTHREAD_START_ROUTINE body, void* opaque, HANDLE* thread) {
-  *thread = ::CreateThread(nullptr, 0, body, opaque, 0, nullptr);
-  return *thread != nullptr;
-}
-
-void Join(HANDLE thread) {
-  ::WaitForSingleObject(thread, INFINITE);
-  ::CloseHandle(thread);
-}
-
-}  // namespace
-
-double SecondsBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-bool StartSocketLibrary() {
-  WSADATA data;
-  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
 // Under Wine this process is a Linux process whose threads' run time the kernel
@@ -219,6 +178,45 @@ bool WineTaskCpuSeconds(double* seconds) {
   return counted > 0;
 }
 
+}  // namespace
+
+bool FloorThread::Start(Body body, void* opaque) {
+  body_ = body;
+  opaque_ = opaque;
+  const HANDLE thread = ::CreateThread(nullptr, 0, &ThreadProcedure, this, 0, nullptr);
+  handle_ = reinterpret_cast<std::uintptr_t>(thread);
+  return thread != nullptr;
+}
+
+void FloorThread::Join() {
+  const HANDLE thread = reinterpret_cast<HANDLE>(handle_);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+}
+
+WakeEvent::WakeEvent() {
+  const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  valid_ = event != nullptr;
+  handles_[0] = reinterpret_cast<std::intptr_t>(event);
+}
+
+WakeEvent::~WakeEvent() {
+  if (valid_) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handles_[0]));
+  }
+}
+
+void WakeEvent::Wait() { ::WaitForSingleObject(reinterpret_cast<HANDLE>(handles_[0]), INFINITE); }
+
+bool WakeEvent::Set() { return ::SetEvent(reinterpret_cast<HANDLE>(handles_[0])) != 0; }
+
+void SleepOnePass() { ::Sleep(20); }
+
+bool StartSocketLibrary() {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
 double ProcessCpuSeconds() {
   double taskSeconds = 0;
   if (WineTaskCpuSeconds(&taskSeconds)) {
@@ -236,59 +234,6 @@ double ProcessCpuSeconds() {
     return static_cast<double>(ticks) * 1e-7;  // 100 ns units
   };
   return seconds(kernel) + seconds(user);
-}
-
-bool NonBlockingExchange(int port, std::uint8_t* state) { return Exchange(port, true, state); }
-
-bool BlockingExchange(int port, std::uint8_t* state) { return Exchange(port, false, state); }
-
-bool FreshThreadExchange(int port, std::uint8_t* state, double* seconds) {
-  ExchangeJob job;
-  job.port = port;
-  const Clock::time_point start = Clock::now();
-  HANDLE thread = nullptr;
-  if (!RunThread(&ExchangeThread, &job, &thread)) {
-    return false;
-  }
-  Join(thread);
-  *state = job.state;
-  *seconds = SecondsBetween(start, job.done);
-  return job.ok;
-}
-
-bool WakeAndJoin(int delayMs, double* seconds) {
-  const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) {
-    return false;
-  }
-  HANDLE thread = nullptr;
-  const bool started = RunThread(&WaitOnEvent, event, &thread);
-  if (started) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const Clock::time_point start = Clock::now();
-    ::SetEvent(event);
-    Join(thread);
-    *seconds = SecondsBetween(start, Clock::now());
-  }
-  ::CloseHandle(event);
-  return started;
-}
-
-bool BareLoopCpu(double seconds, double* cpuSeconds, double* wallSeconds) {
-  std::atomic<bool> stop{false};
-  const double cpuBefore = ProcessCpuSeconds();
-  const Clock::time_point start = Clock::now();
-  HANDLE thread = nullptr;
-  if (!RunThread(&SleepLoop, &stop, &thread)) {
-    return false;
-  }
-  std::this_thread::sleep_until(start + std::chrono::duration<double>(seconds));
-  // Read while the thread still lives: a thread's time may leave the count with it.
-  *cpuSeconds = ProcessCpuSeconds() - cpuBefore;
-  *wallSeconds = SecondsBetween(start, Clock::now());
-  stop.store(true);
-  Join(thread);
-  return true;
 }
 
 }  // namespace pinwatch::bench
