@@ -38,18 +38,27 @@ std::string Format(const char* format, double a, double b) {
   return text;
 }
 
-// Points the plugin at 127.0.0.1:`port` (or `address`), clears the host's record
-// and connects. Disconnects again when Connect failed.
-bool ConnectTo(BenchContext& c, const std::string& address, int port, BenchRun& run) {
+// Points the plugin at `address`:`port`, clears the host's record and connects;
+// `*calledAt` (when given) is the moment of the call of Connect, `*callSeconds` how
+// long the call took. Disconnects again when Connect failed.
+bool ConnectTo(BenchContext& c, const std::string& address, int port, BenchRun& run,
+               Clock::time_point* calledAt = nullptr, double* callSeconds = nullptr) {
   if (!c.plugin.PointAt(address, port)) {
     run.Fail("cannot write the plugin's settings file");
     return false;
   }
   c.host.Reset();
+  const Clock::time_point start = Clock::now();
   if (c.plugin.Connect() != 0) {
     c.plugin.Disconnect();
     run.Fail("Connect failed");
     return false;
+  }
+  if (calledAt != nullptr) {
+    *calledAt = start;
+  }
+  if (callSeconds != nullptr) {
+    *callSeconds = SecondsBetween(start, Clock::now());
   }
   return true;
 }
@@ -91,7 +100,7 @@ bool Reach(Situation situation, BenchHost& host) {
 // Whether the polling thread had left `situation` by itself before `stopAt`: a
 // connect that ended or a module that answered would make the figure meaningless.
 // Asked after Disconnect, when no callback can follow.
-bool LeftBefore(Situation situation, const BenchHost& host, BenchHost::Clock::time_point stopAt) {
+bool LeftBefore(Situation situation, const BenchHost& host, Clock::time_point stopAt) {
   switch (situation) {
     case Situation::kIdle:
       return false;
@@ -140,9 +149,9 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
       return;
     }
     SleepMs(pauseMs);
-    const BenchHost::Clock::time_point start = BenchHost::Clock::now();
+    const Clock::time_point start = Clock::now();
     const int result = c.plugin.Disconnect();
-    const double seconds = SecondsBetween(start, BenchHost::Clock::now());
+    const double seconds = SecondsBetween(start, Clock::now());
     if (result != 0) {
       run.Fail("Disconnect failed");
       return;
@@ -153,9 +162,9 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
     }
     if (situation == Situation::kIdle) {
       // What Disconnect costs with no thread to stop: the settings file and the log.
-      const BenchHost::Clock::time_point again = BenchHost::Clock::now();
+      const Clock::time_point again = Clock::now();
       c.plugin.Disconnect();
-      unconnected.push_back(SecondsBetween(again, BenchHost::Clock::now()));
+      unconnected.push_back(SecondsBetween(again, Clock::now()));
     }
     stops.push_back(seconds);
     floors.push_back(floor);
@@ -185,18 +194,10 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
 // Connect, then the first state callback; `*first` runs from the call of Connect to
 // the callback, `*call` to the return of Connect.
 bool PluginFirstState(BenchRun& run, BenchContext& c, int port, double* first, double* call) {
-  if (!c.plugin.PointAt(kLoopbackHost, port)) {
-    run.Fail("cannot write the plugin's settings file");
+  Clock::time_point start;
+  if (!ConnectTo(c, kLoopbackHost, port, run, &start, call)) {
     return false;
   }
-  c.host.Reset();
-  const BenchHost::Clock::time_point start = BenchHost::Clock::now();
-  if (c.plugin.Connect() != 0) {
-    c.plugin.Disconnect();
-    run.Fail("Connect failed");
-    return false;
-  }
-  *call = SecondsBetween(start, BenchHost::Clock::now());
   const bool published = c.host.WaitForStates(1, kReachTimeout);
   c.plugin.Disconnect();
   if (!published || c.host.lastState() != kSimState) {
@@ -224,10 +225,18 @@ void RunFirstState(BenchRun& run, BenchContext& c) {
     run.Fail("pe08-sim did not start");
     return;
   }
-  std::vector<double> firsts, calls, floors, inlines, blockings;
+  std::vector<double> firsts;
+  std::vector<double> calls;
+  std::vector<double> floors;
+  std::vector<double> inlines;
+  std::vector<double> blockings;
   int iteration = 0;
   while (run.Next()) {
-    double first = 0, call = 0, floor = 0, inlined = 0, blocking = 0;
+    double first = 0;
+    double call = 0;
+    double floor = 0;
+    double inlined = 0;
+    double blocking = 0;
     for (int step = 0; step < 4; ++step) {
       bool ok = true;
       std::uint8_t state = 0;
@@ -370,7 +379,7 @@ void RunPollInterval(BenchRun& run, BenchContext& c) {
       run.Fail("the plugin did not poll often enough");
       return;
     }
-    const BenchHost::Clock::time_point lastGood = c.host.stateTime(polls - 1);
+    const Clock::time_point lastGood = c.host.stateTime(polls - 1);
     if (!c.sims.Stop(SimKind::kLinkDown)) {
       c.plugin.Disconnect();
       run.Fail("pe08-sim could not be stopped");

@@ -15,6 +15,7 @@ Usage: report.py [--check] [--save-baseline] [--baseline-dir DIR] [--dll FILE]
 import argparse
 import json
 import os
+import signal
 import sys
 from dataclasses import dataclass
 from typing import Optional
@@ -121,10 +122,12 @@ def measure(row, results):
 
 
 def gating(row, figure, ratio):
-    return figure if row.goal_on == "figure" else ratio
+    """The quantity the goal is on; the figure for a row without a goal."""
+    return ratio if row.goal_on == "ratio" else figure
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a closed pipe ends the table quietly
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--save-baseline", action="store_true")
@@ -155,6 +158,8 @@ def main():
             if measured is None:
                 continue
             figure, floor, ratio, error = measured
+            if error and row.goal_on is None:
+                continue  # the benchmark's row with a goal says it once
             unit = row.unit
             goal = "-"
             if row.goal_on == "figure":
