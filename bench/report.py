@@ -91,6 +91,20 @@ def dll_entry(path):
             "bytes": size, "kib": size / 1024}
 
 
+def save_baseline(path, data):
+    """Writes `data` as the baseline; benchmarks it lacks (a filtered run) keep
+    their entries from the baseline that was there."""
+    if os.path.exists(path):
+        kept = load(path)[0].get("benchmarks", [])
+        fresh = {base_name(entry["name"]) for entry in data.get("benchmarks", [])}
+        data["benchmarks"] = [entry for entry in kept if base_name(entry["name"]) not in fresh] \
+            + data.get("benchmarks", [])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(data, file, indent=2)
+        file.write("\n")
+
+
 def number(value):
     if value is None:
         return "-"
@@ -200,10 +214,7 @@ def main():
                           "" if error else ratio_text(ratio), goal, base_text, verdict])
 
         if args.save_baseline:
-            os.makedirs(args.baseline_dir, exist_ok=True)
-            with open(baseline_path, "w", encoding="utf-8") as file:
-                json.dump(data, file, indent=2)
-                file.write("\n")
+            save_baseline(baseline_path, data)
 
     widths = [max(len(line[i]) for line in table) for i in range(len(header))]
     for index, line in enumerate(table):

@@ -73,7 +73,10 @@ if [ "$wine" -eq 1 ]; then
 else
   bash scripts/install-deps.sh --native
 fi
-command -v python3 >/dev/null || usage_error "python3 is needed for the table of targets"
+if ! command -v python3 >/dev/null; then
+  echo "scripts/bench.sh: python3 prints the table of targets: apt-get install python3" >&2
+  exit 1
+fi
 
 export PINWATCH_WERROR=${PINWATCH_WERROR:-ON}
 results=build/bench-results
