@@ -41,4 +41,10 @@ if(WIN32)
   # statically. Release files carry no symbol tables.
   target_link_options(pinwatch_build_flags INTERFACE
     -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
+  # Release files are built for size: each function and object in a section of its
+  # own, so that the linker drops whatever nothing refers to (bench/README.md has
+  # the figures).
+  target_compile_options(pinwatch_build_flags INTERFACE
+    "$<$<CONFIG:Release>:-Os;-ffunction-sections;-fdata-sections>")
+  target_link_options(pinwatch_build_flags INTERFACE $<$<CONFIG:Release>:-Wl,--gc-sections>)
 endif()

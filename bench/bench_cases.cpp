@@ -1,0 +1,447 @@
+// The benchmarks through the plugin's exports, each beside its floor.
+#include "bench_cases.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "floors.h"
+
+namespace pinwatch::bench {
+namespace {
+
+using std::chrono::milliseconds;
+using Mark = BenchHost::Mark;
+
+// Generous: only a broken plugin or simulator takes this long to get somewhere.
+constexpr milliseconds kReachTimeout{5000};
+constexpr double kDisconnectTargetSeconds = 0.002;
+
+// A positive number from the environment, `fallback` when unset, 0 when malformed.
+double NumberFromEnvironment(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return fallback;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return *end == '\0' && value > 0 ? value : 0;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+std::string Format(const char* format, double a, double b) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// Points the plugin at `address`:`port`, clears the host's record and connects;
+// `*calledAt` (when given) is the moment of the call of Connect, `*callSeconds` how
+// long the call took. Disconnects again when Connect failed.
+bool ConnectTo(BenchContext& c, const std::string& address, int port, BenchRun& run,
+               Clock::time_point* calledAt = nullptr, double* callSeconds = nullptr) {
+  if (!c.plugin.PointAt(address, port)) {
+    run.Fail("cannot write the plugin's settings file");
+    return false;
+  }
+  c.host.Reset();
+  const Clock::time_point start = Clock::now();
+  if (c.plugin.Connect() != 0) {
+    c.plugin.Disconnect();
+    run.Fail("Connect failed");
+    return false;
+  }
+  if (calledAt != nullptr) {
+    *calledAt = start;
+  }
+  if (callSeconds != nullptr) {
+    *callSeconds = SecondsBetween(start, Clock::now());
+  }
+  return true;
+}
+
+// ---- Disconnect in the situations that matter -----------------------------------
+
+enum class Situation { kIdle, kConnecting, kSilentModule, kTricklingReply, kResolvingName };
+
+SimKind SimFor(Situation situation) {
+  switch (situation) {
+    case Situation::kConnecting:
+      return SimKind::kBlackhole;
+    case Situation::kSilentModule:
+      return SimKind::kSilent;
+    case Situation::kTricklingReply:
+      return SimKind::kDrip;
+    case Situation::kIdle:
+    case Situation::kResolvingName:
+      break;
+  }
+  return SimKind::kNormal;
+}
+
+// Waits until the polling thread, just started, is in `situation`.
+bool Reach(Situation situation, BenchHost& host) {
+  switch (situation) {
+    case Situation::kIdle:
+      return host.WaitForStates(1, kReachTimeout);  // the first poll is made at once
+    case Situation::kConnecting:
+    case Situation::kResolvingName:
+      return host.WaitForMark(Mark::kConnectTo, kReachTimeout);
+    case Situation::kSilentModule:
+    case Situation::kTricklingReply:
+      return host.WaitForMark(Mark::kConnected, kReachTimeout);
+  }
+  return false;
+}
+
+// Whether the polling thread had left `situation` by itself before `stopAt`: a
+// connect that ended or a module that answered would make the figure meaningless.
+// Asked after Disconnect, when no callback can follow.
+bool LeftBefore(Situation situation, const BenchHost& host, Clock::time_point stopAt) {
+  switch (situation) {
+    case Situation::kIdle:
+      return false;
+    case Situation::kConnecting:
+      return host.MarkedBefore(Mark::kConnected, stopAt) ||
+             host.MarkedBefore(Mark::kConnectionFailed, stopAt);
+    case Situation::kResolvingName:
+      return host.MarkedBefore(Mark::kConnected, stopAt) ||
+             host.MarkedBefore(Mark::kResolveFailed, stopAt);
+    case Situation::kSilentModule:
+    case Situation::kTricklingReply:
+      return host.states() > 0 && host.stateTime(0) < stopAt;
+  }
+  return true;
+}
+
+// Each iteration connects afresh, waits until the plugin is in the situation, lets
+// 1 to 19 ms pass (so that Disconnect meets the thread at different points of its
+// waits) and times Disconnect alone. The floor, a bare thread woken from its wait
+// and joined after the same pause, is taken in the same iteration.
+void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
+  const int port = c.sims.Port(SimFor(situation));
+  if (port == 0) {
+    run.Fail("pe08-sim did not start");
+    return;
+  }
+  const std::string address =
+      situation == Situation::kResolvingName ? SlowResolvingName() : kLoopbackHost;
+  std::vector<double> stops;
+  std::vector<double> floors;
+  std::vector<double> unconnected;
+  int iteration = 0;
+  while (run.Next()) {
+    const int pauseMs = 1 + (iteration++ % 10) * 2;
+    double floor = 0;
+    if (!WakeAndJoin(pauseMs, &floor)) {
+      run.Fail("the floor's thread did not start");
+      return;
+    }
+    if (!ConnectTo(c, address, port, run)) {
+      return;
+    }
+    if (!Reach(situation, c.host)) {
+      c.plugin.Disconnect();
+      run.Fail("the plugin did not get into the situation to disconnect in");
+      return;
+    }
+    SleepMs(pauseMs);
+    const Clock::time_point start = Clock::now();
+    const int result = c.plugin.Disconnect();
+    const double seconds = SecondsBetween(start, Clock::now());
+    if (result != 0) {
+      run.Fail("Disconnect failed");
+      return;
+    }
+    if (LeftBefore(situation, c.host, start)) {
+      run.Fail("the plugin left the situation before Disconnect");
+      return;
+    }
+    if (situation == Situation::kIdle) {
+      // What Disconnect costs with no thread to stop: the settings file and the log.
+      const Clock::time_point again = Clock::now();
+      c.plugin.Disconnect();
+      unconnected.push_back(SecondsBetween(again, Clock::now()));
+    }
+    stops.push_back(seconds);
+    floors.push_back(floor);
+    run.SetIterationSeconds(seconds);
+  }
+  if (stops.empty()) {
+    return;
+  }
+  const double p90 = Percentile(stops, 0.9);
+  run.SetCounter("p90_ms", p90 * 1e3);
+  run.SetCounter("median_ms", Percentile(stops, 0.5) * 1e3);
+  run.SetCounter("worst_ms", Percentile(stops, 1.0) * 1e3);
+  run.SetCounter("floor_p90_ms", Percentile(floors, 0.9) * 1e3);
+  run.SetCounter("floor_median_ms", Percentile(floors, 0.5) * 1e3);
+  if (!unconnected.empty()) {
+    run.SetCounter("unconnected_median_ms", Percentile(unconnected, 0.5) * 1e3);
+  }
+  run.SetCounter("over_2ms",
+                 static_cast<double>(std::count_if(stops.begin(), stops.end(), [](double s) {
+                   return s > kDisconnectTargetSeconds;
+                 })));
+  run.SetLabel(Format("p90 %.3f ms, floor %.3f ms", p90 * 1e3, Percentile(floors, 0.9) * 1e3));
+}
+
+// ---- Connect -> first published state --------------------------------------------
+
+// Connect, then the first state callback; `*first` runs from the call of Connect to
+// the callback, `*call` to the return of Connect.
+bool PluginFirstState(BenchRun& run, BenchContext& c, int port, double* first, double* call) {
+  Clock::time_point start;
+  if (!ConnectTo(c, kLoopbackHost, port, run, &start, call)) {
+    return false;
+  }
+  const bool published = c.host.WaitForStates(1, kReachTimeout);
+  c.plugin.Disconnect();
+  if (!published || c.host.lastState() != kSimState) {
+    run.Fail("the plugin did not publish the simulator's inputs");
+    return false;
+  }
+  *first = SecondsBetween(start, c.host.stateTime(0));
+  return true;
+}
+
+bool TimedExchange(bool (*exchange)(int, std::uint8_t*), int port, double* seconds) {
+  std::uint8_t state = 0;
+  const Clock::time_point start = Clock::now();
+  const bool ok = exchange(port, &state);
+  *seconds = SecondsBetween(start, Clock::now());
+  return ok && state == kSimState;
+}
+
+// The plugin's figure and three others beside it, in an order that rotates every
+// iteration: the floor (a fresh thread making the exchange), the same non-blocking
+// exchange inline, and a blocking one inline. Disconnect is not timed.
+void RunFirstState(BenchRun& run, BenchContext& c) {
+  const int port = c.sims.Port(SimKind::kNormal);
+  if (port == 0) {
+    run.Fail("pe08-sim did not start");
+    return;
+  }
+  std::vector<double> firsts;
+  std::vector<double> calls;
+  std::vector<double> floors;
+  std::vector<double> inlines;
+  std::vector<double> blockings;
+  int iteration = 0;
+  while (run.Next()) {
+    double first = 0;
+    double call = 0;
+    double floor = 0;
+    double inlined = 0;
+    double blocking = 0;
+    for (int step = 0; step < 4; ++step) {
+      bool ok = true;
+      std::uint8_t state = 0;
+      switch ((iteration + step) % 4) {
+        case 0:
+          if (!PluginFirstState(run, c, port, &first, &call)) {
+            return;
+          }
+          break;
+        case 1:
+          ok = FreshThreadExchange(port, &state, &floor) && state == kSimState;
+          break;
+        case 2:
+          ok = TimedExchange(&NonBlockingExchange, port, &inlined);
+          break;
+        case 3:
+          ok = TimedExchange(&BlockingExchange, port, &blocking);
+          break;
+      }
+      if (!ok) {
+        run.Fail("a floor's exchange did not read the simulator's inputs");
+        return;
+      }
+    }
+    ++iteration;
+    firsts.push_back(first);
+    calls.push_back(call);
+    floors.push_back(floor);
+    inlines.push_back(inlined);
+    blockings.push_back(blocking);
+    run.SetIterationSeconds(first);
+  }
+  if (firsts.empty()) {
+    return;
+  }
+  const double median = Percentile(firsts, 0.5);
+  const double floor = Percentile(floors, 0.5);
+  run.SetCounter("median_ms", median * 1e3);
+  run.SetCounter("p90_ms", Percentile(firsts, 0.9) * 1e3);
+  run.SetCounter("floor_median_ms", floor * 1e3);
+  run.SetCounter("floor_p90_ms", Percentile(floors, 0.9) * 1e3);
+  run.SetCounter("inline_median_ms", Percentile(inlines, 0.5) * 1e3);
+  run.SetCounter("blocking_median_ms", Percentile(blockings, 0.5) * 1e3);
+  run.SetCounter("connect_call_median_ms", Percentile(calls, 0.5) * 1e3);
+  run.SetLabel(Format("first/floor %.2f (floor %.3f ms)", median / floor, floor * 1e3));
+}
+
+// ---- Idle cost -------------------------------------------------------------------
+
+constexpr int kIdleRounds = 3;
+
+// The CPU time of the process while the plugin is connected, beside that of a bare
+// thread sleeping 20 ms in a loop. The two take turns in rounds, so that a change
+// in the machine's load meets both; together each gets PINWATCH_IDLE_SECONDS
+// (default 12). The plugin's windows open a second after its first poll and hold
+// its passes only; what a poll costs shows in FirstState.
+void RunIdleCpu(BenchRun& run, BenchContext& c) {
+  const double window = NumberFromEnvironment("PINWATCH_IDLE_SECONDS", 12);
+  if (window <= 0) {
+    run.Fail("PINWATCH_IDLE_SECONDS is not a positive number of seconds");
+    return;
+  }
+  const int port = c.sims.Port(SimKind::kNormal);
+  if (port == 0) {
+    run.Fail("pe08-sim did not start");
+    return;
+  }
+  const double slice = window / kIdleRounds;
+  while (run.Next()) {
+    double cpu = 0;
+    double wall = 0;
+    double floorCpu = 0;
+    double floorWall = 0;
+    int polls = 0;
+    for (int round = 0; round < kIdleRounds; ++round) {
+      double roundCpu = 0;
+      double roundWall = 0;
+      if (!BareLoopCpu(slice, &roundCpu, &roundWall)) {
+        run.Fail("the floor's thread did not start");
+        return;
+      }
+      floorCpu += roundCpu;
+      floorWall += roundWall;
+      if (!ConnectTo(c, kLoopbackHost, port, run)) {
+        return;
+      }
+      if (!c.host.WaitForStates(1, kReachTimeout)) {
+        c.plugin.Disconnect();
+        run.Fail("the plugin did not publish a state");
+        return;
+      }
+      SleepMs(1000);
+      const int statesBefore = c.host.states();
+      const double cpuBefore = ProcessCpuSeconds();
+      const Clock::time_point start = Clock::now();
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(slice));
+      cpu += ProcessCpuSeconds() - cpuBefore;
+      wall += SecondsBetween(start, Clock::now());
+      polls += c.host.states() - statesBefore;
+      c.plugin.Disconnect();
+    }
+    run.SetIterationSeconds(wall);
+    run.SetCounter("core_ppm", cpu / wall * 1e6);
+    run.SetCounter("floor_core_ppm", floorCpu / floorWall * 1e6);
+    run.SetCounter("window_s", wall);
+    run.SetCounter("polls", polls);
+    run.SetLabel(
+        Format("%.4f %% of one core, floor %.4f %%", cpu / wall * 100, floorCpu / floorWall * 100));
+  }
+}
+
+// ---- Poll interval and link down --------------------------------------------------
+
+// The time between polls over PINWATCH_BENCH_POLLS polls (default 5), against the
+// nominal 500 passes of 20 ms; then the simulator is ended right after a good poll
+// and the time until the link is reported down is taken, against the nominal 1000
+// passes.
+void RunPollInterval(BenchRun& run, BenchContext& c) {
+  const double pollsWanted = NumberFromEnvironment("PINWATCH_BENCH_POLLS", 5);
+  if (pollsWanted < 2 || pollsWanted > BenchHost::kMaxStates ||
+      pollsWanted != std::floor(pollsWanted)) {
+    run.Fail("PINWATCH_BENCH_POLLS is not a whole number from 2 to 64");
+    return;
+  }
+  const int polls = static_cast<int>(pollsWanted);
+  const int port = c.sims.Port(SimKind::kLinkDown);
+  if (port == 0) {
+    run.Fail("pe08-sim did not start");
+    return;
+  }
+  const double linkDownNominal = kTicksUntilLinkDown * kPassSeconds;
+  while (run.Next()) {
+    if (!ConnectTo(c, kLoopbackHost, port, run)) {
+      return;
+    }
+    const auto pollsTimeout = std::chrono::duration_cast<milliseconds>(
+        std::chrono::duration<double>((polls - 1) * kPollPeriodSeconds + 20));
+    if (!c.host.WaitForStates(polls, pollsTimeout)) {
+      c.plugin.Disconnect();
+      run.Fail("the plugin did not poll often enough");
+      return;
+    }
+    const Clock::time_point lastGood = c.host.stateTime(polls - 1);
+    if (!c.sims.Stop(SimKind::kLinkDown)) {
+      c.plugin.Disconnect();
+      run.Fail("pe08-sim could not be stopped");
+      return;
+    }
+    const auto downTimeout = std::chrono::duration_cast<milliseconds>(
+        std::chrono::duration<double>(linkDownNominal + 20));
+    const bool down = c.host.WaitForLinkDown(downTimeout);
+    c.plugin.Disconnect();
+    if (!down || c.host.states() != polls) {
+      run.Fail(down ? "a state was published after the simulator ended"
+                    : "the link was not reported down");
+      return;
+    }
+    std::vector<double> intervals;
+    for (int i = 1; i < polls; ++i) {
+      intervals.push_back(SecondsBetween(c.host.stateTime(i - 1), c.host.stateTime(i)));
+    }
+    const double median = Percentile(intervals, 0.5);
+    const double linkDown = SecondsBetween(lastGood, c.host.linkDownTime());
+    run.SetIterationSeconds(SecondsBetween(c.host.stateTime(0), lastGood));
+    run.SetCounter("interval_median_s", median);
+    run.SetCounter("interval_min_s", Percentile(intervals, 0.0));
+    run.SetCounter("interval_max_s", Percentile(intervals, 1.0));
+    run.SetCounter("interval_nominal_s", kPollPeriodSeconds);
+    run.SetCounter("linkdown_s", linkDown);
+    run.SetCounter("linkdown_nominal_s", linkDownNominal);
+    run.SetCounter("polls", polls);
+    run.SetLabel(Format("interval %.3f s, link down after %.3f s", median, linkDown));
+  }
+}
+
+}  // namespace
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const double rank = std::ceil(fraction * static_cast<double>(values.size()));
+  const std::size_t index = rank < 1 ? 0 : static_cast<std::size_t>(rank) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::vector<BenchCase> BenchCases() {
+  const auto stop = [](Situation situation) {
+    return [situation](BenchRun& run, BenchContext& c) { RunStop(run, c, situation); };
+  };
+  std::vector<BenchCase> cases = {
+      {"Stop/Idle", 30, stop(Situation::kIdle)},
+      {"Stop/Connecting", 30, stop(Situation::kConnecting)},
+      {"Stop/SilentModule", 30, stop(Situation::kSilentModule)},
+      {"Stop/TricklingReply", 30, stop(Situation::kTricklingReply)},
+  };
+  if (!SlowResolvingName().empty()) {
+    // Few: until the resolver can be stopped, each Disconnect waits it out.
+    cases.push_back({"Stop/ResolvingName", 8, stop(Situation::kResolvingName)});
+  }
+  cases.push_back({"FirstState", 100, &RunFirstState});
+  cases.push_back({"IdleCpu", 1, &RunIdleCpu});
+  cases.push_back({"PollInterval", 1, &RunPollInterval});
+  return cases;
+}
+
+}  // namespace pinwatch::bench

@@ -1,0 +1,49 @@
+// The floors that the plugin's figures are measured against, in the same run: the
+// least that the same work takes when nothing of the plugin is in the way. Each is
+// built from the platform's own threads, waits and sockets, as the plugin is; one
+// implementation per platform (floors_posix.cpp, floors_win.cpp).
+//
+// Threads: every function runs on the calling (benchmark) thread and ends the
+// threads it starts before it returns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace pinwatch::bench {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to);
+
+// Starts the socket library for the floors' own sockets (Winsock; nothing natively).
+bool StartSocketLibrary();
+
+// CPU time of the whole process, user and system, all threads, in seconds.
+double ProcessCpuSeconds();
+
+// One status exchange with the module on 127.0.0.1:`port`, the plainest
+// non-blocking way: connect, wait until writable, send the request, wait and read
+// until the module closes, read the tag. False when any step failed (each waits at
+// most 3 s) or the reply held no eight digits; else `*state` is their byte.
+bool NonBlockingExchange(int port, std::uint8_t* state);
+// The same exchange with blocking calls.
+bool BlockingExchange(int port, std::uint8_t* state);
+
+// The floor of Connect -> first state: a fresh thread makes one NonBlockingExchange.
+// `*seconds` runs from just before the thread is created until that thread has read
+// the state, the span the plugin's figure covers between Connect and the state
+// callback.
+bool FreshThreadExchange(int port, std::uint8_t* state, double* seconds);
+
+// The floor of Disconnect: a fresh thread blocks in a wait on an event (a pipe
+// natively, an event object on Windows); `delayMs` later it is woken and joined.
+// `*seconds` runs from the wake-up to the return of the join.
+bool WakeAndJoin(int delayMs, double* seconds);
+
+// The floor of the idle cost: a bare thread that sleeps 20 ms in a loop, for
+// `seconds` of wall time. Returns the process's CPU seconds meanwhile and the
+// wall time measured.
+bool BareLoopCpu(double seconds, double* cpuSeconds, double* wallSeconds);
+
+}  // namespace pinwatch::bench

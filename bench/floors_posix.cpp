@@ -1,0 +1,158 @@
+// The floors' platform pieces over POSIX: pthreads, a pipe to wake a waiting
+// thread, nanosleep, poll, BSD sockets and getrusage.
+#include "floors_platform.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "exchange_text.h"
+#include "floors.h"
+
+namespace pinwatch::bench {
+namespace {
+
+constexpr int kStepTimeoutMs = 3000;
+
+// Whether `fd` became ready for `events` within the step time-out.
+bool WaitReady(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int n = ::poll(&entry, 1, kStepTimeoutMs);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    return n > 0;
+  }
+}
+
+sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+// Connects, sends the request and reads the reply; `nonBlocking` waits in poll
+// before each call that could block.
+bool Exchange(int port, bool nonBlocking, std::uint8_t* state) {
+  const int fd =
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) {
+    return false;
+  }
+  const sockaddr_in address = LoopbackAddress(port);
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (!ok && nonBlocking && errno == EINPROGRESS && WaitReady(fd, POLLOUT)) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  std::size_t sent = 0;
+  while (ok && sent < kStatusRequestLength) {
+    const ssize_t n = ::send(fd, kStatusRequest + sent, kStatusRequestLength - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else {
+      ok = nonBlocking && n < 0 && errno == EAGAIN && WaitReady(fd, POLLOUT);
+    }
+  }
+  char reply[kReplyCapacity];
+  std::size_t received = 0;
+  while (ok && received < sizeof reply - 1) {
+    if (nonBlocking && !WaitReady(fd, POLLIN)) {
+      ok = false;
+      break;
+    }
+    const ssize_t n = ::recv(fd, reply + received, sizeof reply - 1 - received, 0);
+    if (n == 0) {
+      break;
+    }
+    if (n > 0) {
+      received += static_cast<std::size_t>(n);
+    } else if (errno != EAGAIN && errno != EINTR) {
+      ok = false;
+    }
+  }
+  ::close(fd);
+  reply[received] = '\0';
+  return ok && ReadInputs(reply, state);
+}
+
+namespace {
+
+void* ThreadProcedure(void* opaque) {
+  static_cast<FloorThread*>(opaque)->Run();
+  return nullptr;
+}
+
+}  // namespace
+
+bool FloorThread::Start(Body body, void* opaque) {
+  body_ = body;
+  opaque_ = opaque;
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, &ThreadProcedure, this) != 0) {
+    return false;
+  }
+  handle_ = static_cast<std::uintptr_t>(thread);
+  return true;
+}
+
+void FloorThread::Join() { ::pthread_join(static_cast<pthread_t>(handle_), nullptr); }
+
+WakeEvent::WakeEvent() {
+  int fds[2];
+  valid_ = ::pipe2(fds, O_CLOEXEC) == 0;
+  if (valid_) {
+    handles_[0] = fds[0];
+    handles_[1] = fds[1];
+  }
+}
+
+WakeEvent::~WakeEvent() {
+  if (valid_) {
+    ::close(static_cast<int>(handles_[0]));
+    ::close(static_cast<int>(handles_[1]));
+  }
+}
+
+void WakeEvent::Wait() {
+  pollfd entry{static_cast<int>(handles_[0]), POLLIN, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool WakeEvent::Set() {
+  const char wake = 1;
+  return ::write(static_cast<int>(handles_[1]), &wake, 1) == 1;
+}
+
+void SleepOnePass() {
+  const timespec pass{0, 20 * 1000 * 1000};
+  ::nanosleep(&pass, nullptr);
+}
+
+bool StartSocketLibrary() { return true; }
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace pinwatch::bench
