@@ -71,8 +71,9 @@ bool ParseHex(std::string_view digits, std::int32_t& value) {
 }
 
 bool ParseDecimal(std::string_view text, std::int32_t& value) {
+  // One sign, as the C library's conversion takes it.
   const bool negative = !text.empty() && text.front() == '-';
-  if (negative) {
+  if (negative || (!text.empty() && text.front() == '+')) {
     text.remove_prefix(1);
   }
   if (text.empty()) {

@@ -21,7 +21,7 @@
 
 namespace pinwatch {
 
-// Reads `text` as an INI integer: decimal with an optional leading minus, or
+// Reads `text` as an INI integer: decimal with an optional leading minus or plus, or
 // hexadecimal after "0x", "0X" or "$" (up to 32 bits, taken as two's complement, so
 // "$FFFFFFFF" is -1). Nothing else may surround it. False, with `value` untouched,
 // when the text is no such integer or lies outside the 32-bit range.

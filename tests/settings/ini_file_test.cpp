@@ -61,8 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"HexTrailingGarbage", "0x1G", std::nullopt},
         IntegerCase{"Fraction", "1.5", std::nullopt},
         IntegerCase{"InnerBlank", "8 0", std::nullopt},
-        IntegerCase{"SurroundingBlank", " 80", std::nullopt},
-        IntegerCase{"Plus", "+5", std::nullopt}, IntegerCase{"NegativeHex", "-0x10", std::nullopt},
+        IntegerCase{"SurroundingBlank", " 80", std::nullopt}, IntegerCase{"Plus", "+5", 5},
+        IntegerCase{"PlusZero", "+0", 0}, IntegerCase{"PlusInt32Max", "+2147483647", kMax},
+        IntegerCase{"PlusAboveInt32", "+2147483648", std::nullopt},
+        IntegerCase{"PlusOnly", "+", std::nullopt}, IntegerCase{"DoublePlus", "++5", std::nullopt},
+        IntegerCase{"PlusMinus", "+-5", std::nullopt},
+        IntegerCase{"MinusPlus", "-+5", std::nullopt},
+        IntegerCase{"PlusHex", "+0x10", std::nullopt},
+        IntegerCase{"PlusDollar", "+$10", std::nullopt},
+        IntegerCase{"NegativeHex", "-0x10", std::nullopt},
         IntegerCase{"DoubleMinus", "--5", std::nullopt}),
     [](const ::testing::TestParamInfo<IntegerCase>& row) { return std::string(row.param.name); });
 

@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Port65534Stays", kSmallScreen, {DeviceFile("Port=65534")}, PortIs(65534)},
         LoadCase{"PortOneStays", kSmallScreen, {DeviceFile("Port=1")}, PortIs(1)},
         LoadCase{"PortHex", kSmallScreen, {DeviceFile("Port=0x1F90")}, PortIs(8080)},
+        LoadCase{"PortPlus", kSmallScreen, {DeviceFile("Port=+8080")}, PortIs(8080)},
         LoadCase{"LaterPortNoNumberKeepsEarlierPort",
                  kSmallScreen,
                  {DeviceFile("Port=8080"), DeviceFile("Port=abc")},
