@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  pinwatch::IniFile ini(text);
+  pinwatch::IniFile ini{std::string(text)};
   if (ini.Text() != text) {
     std::abort();  // an untouched file must be written back byte for byte
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "base/log.h"
 #include "settings/ini_file.h"
@@ -63,7 +64,7 @@ bool ReadFile(const std::string& path, IniFile& ini) {
   std::string text;
   switch (ReadTextFile(path, text)) {
     case ReadResult::kRead:
-      ini = IniFile(text);
+      ini = IniFile(std::move(text));
       return true;
     case ReadResult::kMissing:
       ini = IniFile();
