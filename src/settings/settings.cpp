@@ -60,35 +60,41 @@ int ValidatedPosition(int position, int extent, int screenExtent) {
   return position;
 }
 
-bool ReadFile(const std::string& path, IniFile& ini) {
+// Larger settings files are refused unread: a file of hand-made settings is a few
+// hundred bytes, and the host's address space is not to be spent on a mistake.
+constexpr std::size_t kLargestFile = std::size_t{1} << 20;
+
+enum class FileState { kRead, kTooLarge, kFailed };
+
+// The settings file as an IniFile; a missing file reads as an empty one.
+FileState ReadFile(const std::string& path, IniFile& ini) {
   std::string text;
-  switch (ReadTextFile(path, text)) {
+  switch (ReadTextFile(path, text, kLargestFile)) {
     case ReadResult::kRead:
       ini = IniFile(std::move(text));
-      return true;
+      return FileState::kRead;
     case ReadResult::kMissing:
       ini = IniFile();
-      return true;
+      return FileState::kRead;
+    case ReadResult::kTooLarge:
+      return FileState::kTooLarge;
     case ReadResult::kFailed:
       break;
   }
-  return false;
+  return FileState::kFailed;
 }
 
 // Logging must not throw out of the catch-all handlers below.
-void LogLoadFailure(const std::string& path) {
+void LogAbout(const char* format, const std::string& path) {
   try {
-    PINWATCH_LOG("Failed to load settings from %s", path.c_str());
+    PINWATCH_LOG(format, path.c_str());
   } catch (...) {
   }
 }
 
-void LogSaveFailure(const std::string& path) {
-  try {
-    PINWATCH_LOG("Failed to save settings to %s", path.c_str());
-  } catch (...) {
-  }
-}
+void LogLoadFailure(const std::string& path) { LogAbout("Failed to load settings from %s", path); }
+
+void LogSaveFailure(const std::string& path) { LogAbout("Failed to save settings to %s", path); }
 
 }  // namespace
 
@@ -106,9 +112,15 @@ bool Settings::Load(const std::string& path) {
 bool Settings::Load(const std::string& path, ScreenSize screen) {
   try {
     IniFile ini;
-    if (!ReadFile(path, ini)) {
-      LogLoadFailure(path);
-      return false;
+    switch (ReadFile(path, ini)) {
+      case FileState::kRead:
+        break;
+      case FileState::kTooLarge:
+        LogAbout("Settings: %s is larger than 1 MB, using defaults", path);
+        return false;
+      case FileState::kFailed:
+        LogLoadFailure(path);
+        return false;
     }
 
     AppWidth = ValidatedExtent(ini.ReadInteger(kWindowSection, "AppWidth", kDefaultWidth),
@@ -144,9 +156,15 @@ bool Settings::Save(const std::string& path) const {
     // The file's other content is kept, so it must be read first: an unreadable
     // file is not overwritten.
     IniFile ini;
-    if (!ReadFile(path, ini)) {
-      LogSaveFailure(path);
-      return false;
+    switch (ReadFile(path, ini)) {
+      case FileState::kRead:
+        break;
+      case FileState::kTooLarge:
+        LogAbout("Settings: %s left unchanged, it is larger than 1 MB", path);
+        return false;
+      case FileState::kFailed:
+        LogSaveFailure(path);
+        return false;
     }
     ini.WriteInteger(kWindowSection, "AppWidth", AppWidth);
     ini.WriteInteger(kWindowSection, "AppHeight", AppHeight);

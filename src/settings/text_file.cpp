@@ -27,7 +27,7 @@ class FileCloser {
 
 }  // namespace
 
-ReadResult ReadTextFile(const std::string& path, std::string& content) {
+ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit) {
   content.clear();
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -39,6 +39,12 @@ ReadResult ReadTextFile(const std::string& path, std::string& content) {
   for (;;) {
     const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
     content.append(buffer, count);
+    if (content.size() > limit) {
+      // Stop here: a file too large is never held whole.
+      content.clear();
+      content.shrink_to_fit();
+      return ReadResult::kTooLarge;
+    }
     if (count < sizeof buffer) {
       break;
     }

@@ -7,6 +7,8 @@
 // fails rather than write into the first one's file).
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -14,12 +16,14 @@
 
 namespace pinwatch {
 
-enum class ReadResult { kRead, kMissing, kFailed };
+enum class ReadResult { kRead, kMissing, kTooLarge, kFailed };
 
 // Reads the whole file at `path` into `content`. kMissing (content empty) when no
-// file exists there, kFailed when one exists but cannot be read (a directory, no
-// permission, an I/O error).
-ReadResult ReadTextFile(const std::string& path, std::string& content);
+// file exists there, kTooLarge (content empty) when it holds more than `limit`
+// bytes, of which no more than `limit` + 1 are read, kFailed when one exists but
+// cannot be read (a directory, no permission, an I/O error).
+ReadResult ReadTextFile(const std::string& path, std::string& content,
+                        std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The temporary file that WriteTextFileAtomically fills beside the file it replaces.
 std::string TemporaryPathFor(const std::string& path);

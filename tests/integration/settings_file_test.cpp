@@ -91,5 +91,45 @@ TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesThe
       << plugin.ReadSettings();
 }
 
+TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000010"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  ConnectAndWaitFor("2");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  std::string huge = SettingsFor("127.0.0.1", 1);
+  huge.resize(std::size_t{2} << 20, '\n');
+  plugin.WriteSettings(huge);
+  const std::size_t before = host.LogLines().size();
+  auto start = Clock::now();
+  ASSERT_EQ(plugin.Connect(), 0);
+  EXPECT_LT(Clock::now() - start, seconds(2));
+  // Nothing is taken from the file: the address read before stays in use.
+  const std::string connectLine =
+      kPrefix + "Device: Connect to 127.0.0.1:" + std::to_string(sim.port()) + "\n";
+  EXPECT_TRUE(host.WaitUntil(
+      [&](const std::vector<HostEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
+                 return e.kind == HostEvent::kLog && e.text == connectLine;
+               }) == 2;
+      },
+      seconds(10)));
+  start = Clock::now();
+  ASSERT_EQ(plugin.Disconnect(), 0);
+  EXPECT_LT(Clock::now() - start, seconds(2));
+
+  EXPECT_TRUE(plugin.ReadSettings() == huge) << "the file was changed";
+  const std::vector<std::string> lines = host.LogLines();
+  const std::vector<std::string> after(lines.begin() + static_cast<long>(before), lines.end());
+  const std::string path = plugin.settingsPath();
+  EXPECT_EQ(after.front(),
+            kPrefix + "Settings: " + path + " is larger than 1 MB, using defaults\n");
+  EXPECT_NE(std::find(after.begin(), after.end(),
+                      kPrefix + "Settings: " + path + " left unchanged, it is larger than 1 MB\n"),
+            after.end())
+      << ::testing::PrintToString(after);
+}
+
 }  // namespace
 }  // namespace pinwatch::testing

@@ -360,6 +360,38 @@ TEST_F(SettingsFileTest, ForeignContentSurvivesLoadAndSave) {
   EXPECT_EQ(FileBytes(path), after);
 }
 
+// ---- files the reader will not take --------------------------------------------------
+
+constexpr std::size_t kOneMegabyte = std::size_t{1} << 20;
+
+TEST_F(SettingsFileTest, FileOverOneMegabyteIsNeitherReadNorWritten) {
+  std::string huge = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  huge.resize(kOneMegabyte + 1, '\n');
+  WriteBytes(path, huge);
+  Settings settings;
+  const std::string untouched = Describe(settings);
+
+  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(Describe(settings), untouched);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), huge);
+  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                LogLine("Settings: " + path + " is larger than 1 MB, using defaults"),
+                LogLine("Settings: " + path + " left unchanged, it is larger than 1 MB")}));
+}
+
+TEST_F(SettingsFileTest, FileOfOneMegabyteIsRead) {
+  std::string large = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  large.resize(kOneMegabyte, '\n');
+  WriteBytes(path, large);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.device.Port, 8080);
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
 // ---- failures ---------------------------------------------------------------------
 
 TEST_F(SettingsFileTest, FailedSaveLeavesOldFileIntact) {

@@ -49,6 +49,20 @@ TEST_F(TextFileTest, ReadsFileLargerThanOneBuffer) {
   EXPECT_EQ(content, big);
 }
 
+TEST_F(TextFileTest, ReadsUpToTheLimitAndNoMore) {
+  const std::size_t limit = 100000;
+  std::string content = "stale";
+  WriteBytes(path, std::string(limit, 'x'));
+  ASSERT_EQ(ReadTextFile(path, content, limit), ReadResult::kRead);
+  EXPECT_EQ(content.size(), limit);
+
+  WriteBytes(path, std::string(limit + 1, 'x'));
+  EXPECT_EQ(ReadTextFile(path, content, limit), ReadResult::kTooLarge);
+  EXPECT_EQ(content, "");
+  EXPECT_EQ(ReadTextFile(path, content), ReadResult::kRead) << "no limit without one";
+  EXPECT_EQ(content.size(), limit + 1);
+}
+
 TEST_F(TextFileTest, DirectoryIsNoReadableFile) {
   std::filesystem::create_directory(path);
   std::string content;
