@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "settings/ini_file.h"
+#include "settings/text_encoding.h"
 #include "settings/text_file.h"
 
 namespace pinwatch {
@@ -64,24 +65,31 @@ int ValidatedPosition(int position, int extent, int screenExtent) {
 // hundred bytes, and the host's address space is not to be spent on a mistake.
 constexpr std::size_t kLargestFile = std::size_t{1} << 20;
 
-enum class FileState { kRead, kTooLarge, kFailed };
+enum class FileState { kRead, kTooLarge, kUnknownEncoding, kFailed };
 
-// The settings file as an IniFile; a missing file reads as an empty one.
-FileState ReadFile(const std::string& path, IniFile& ini) {
-  std::string text;
-  switch (ReadTextFile(path, text, kLargestFile)) {
+// The settings file as an IniFile, and the encoding to write it back in; a missing
+// file reads as an empty one.
+FileState ReadFile(const std::string& path, IniFile& ini, TextEncoding& encoding) {
+  std::string bytes;
+  switch (ReadTextFile(path, bytes, kLargestFile)) {
     case ReadResult::kRead:
-      ini = IniFile(std::move(text));
-      return FileState::kRead;
+      break;
     case ReadResult::kMissing:
       ini = IniFile();
+      encoding = TextEncoding::kEightBit;
       return FileState::kRead;
     case ReadResult::kTooLarge:
       return FileState::kTooLarge;
     case ReadResult::kFailed:
-      break;
+      return FileState::kFailed;
   }
-  return FileState::kFailed;
+  DecodedText decoded;
+  if (!DecodeText(std::move(bytes), decoded)) {
+    return FileState::kUnknownEncoding;
+  }
+  ini = IniFile(std::move(decoded.text));
+  encoding = decoded.encoding;
+  return FileState::kRead;
 }
 
 // Logging must not throw out of the catch-all handlers below.
@@ -112,11 +120,15 @@ bool Settings::Load(const std::string& path) {
 bool Settings::Load(const std::string& path, ScreenSize screen) {
   try {
     IniFile ini;
-    switch (ReadFile(path, ini)) {
+    TextEncoding encoding = TextEncoding::kEightBit;
+    switch (ReadFile(path, ini, encoding)) {
       case FileState::kRead:
         break;
       case FileState::kTooLarge:
         LogAbout("Settings: %s is larger than 1 MB, using defaults", path);
+        return false;
+      case FileState::kUnknownEncoding:
+        LogAbout("Settings: cannot read the text encoding of %s, using defaults", path);
         return false;
       case FileState::kFailed:
         LogLoadFailure(path);
@@ -156,11 +168,15 @@ bool Settings::Save(const std::string& path) const {
     // The file's other content is kept, so it must be read first: an unreadable
     // file is not overwritten.
     IniFile ini;
-    switch (ReadFile(path, ini)) {
+    TextEncoding encoding = TextEncoding::kEightBit;
+    switch (ReadFile(path, ini, encoding)) {
       case FileState::kRead:
         break;
       case FileState::kTooLarge:
         LogAbout("Settings: %s left unchanged, it is larger than 1 MB", path);
+        return false;
+      case FileState::kUnknownEncoding:
+        LogAbout("Settings: %s left unchanged, its text encoding cannot be read", path);
         return false;
       case FileState::kFailed:
         LogSaveFailure(path);
@@ -176,7 +192,9 @@ bool Settings::Save(const std::string& path) const {
     ini.WriteInteger(kDeviceSection, "Port", device.Port);
     ini.WriteBool(kLoggingSection, "LogToFile", LogToFile);
     ini.WriteInteger(kLoggingSection, "MaxUiLogLines", MaxUiLogLines);
-    if (!WriteTextFileAtomically(path, ini.Text())) {
+    // Written back as it came: a UTF-16 file stays UTF-16, with its mark.
+    std::string bytes;
+    if (!EncodeText(ini.Text(), encoding, bytes) || !WriteTextFileAtomically(path, bytes)) {
       LogSaveFailure(path);
       return false;
     }

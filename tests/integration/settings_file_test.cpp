@@ -35,6 +35,31 @@ bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
   });
 }
 
+// ASCII text as UTF-16LE with its mark, as PowerShell 5's Out-File writes it; and back,
+// failing on anything that is not such a file of ASCII text.
+std::string Utf16LittleEndian(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+bool AsciiFromUtf16LittleEndian(const std::string& bytes, std::string& ascii) {
+  if (bytes.size() % 2 != 0 || bytes.compare(0, 2, "\xFF\xFE") != 0) {
+    return false;
+  }
+  ascii.clear();
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    if (bytes[i + 1] != '\0' || static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      return false;
+    }
+    ascii += bytes[i];
+  }
+  return true;
+}
+
 class SettingsFileModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,6 +154,26 @@ TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
                       kPrefix + "Settings: " + path + " left unchanged, it is larger than 1 MB\n"),
             after.end())
       << ::testing::PrintToString(after);
+}
+
+TEST_F(SettingsFileModuleTest, Utf16FileIsPolledAndWrittenBackAsUtf16) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000100"});
+  ASSERT_TRUE(sim.running());
+  Store(plugin.settingsPath(),
+        Utf16LittleEndian("; Out-File\r\n" + SettingsFor("127.0.0.1", sim.port())));
+
+  ConnectAndWaitFor("4");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  std::string saved;
+  ASSERT_TRUE(AsciiFromUtf16LittleEndian(plugin.ReadSettings(), saved))
+      << ::testing::PrintToString(plugin.ReadSettings());
+  EXPECT_EQ(saved.compare(0, 12, "; Out-File\r\n"), 0) << saved;
+  for (const std::string& entry : std::vector<std::string>{
+           "Address=127.0.0.1\r\n", "Port=" + std::to_string(sim.port()) + "\r\n",
+           "AppWidth=350\r\n", "MaxUiLogLines=1000\r\n"}) {
+    EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
+  }
 }
 
 }  // namespace

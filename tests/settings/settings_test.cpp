@@ -392,6 +392,133 @@ TEST_F(SettingsFileTest, FileOfOneMegabyteIsRead) {
   EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
+// ---- text encodings ---------------------------------------------------------------
+
+// One text in the two forms the encodings below are made from: UTF-8 bytes and UTF-16
+// code units, both written by the compiler from the same literal.
+struct Text {
+  std::string utf8;
+  std::u16string utf16;
+};
+#define BOTH_FORMS(literal) \
+  Text { u8##literal, u##literal }
+
+std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : units) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+struct EncodingCase {
+  const char* name;
+  std::function<std::string(const Text&)> encode;  // the file's bytes for a text
+};
+
+void PrintTo(const EncodingCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsEncodingTest : public SettingsFileTest,
+                             public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(SettingsEncodingTest, FileIsReadAndWrittenBackInItsOwnEncoding) {
+  // Characters from beyond one byte, beyond the Latin range and beyond 16 bits.
+  const Text before = BOTH_FORMS(
+      "; Pinwatch \u2013 B\u00FCro \u260E \U0001D11E\r\n"
+      "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n");
+  const Text after = BOTH_FORMS(
+      "; Pinwatch \u2013 B\u00FCro \u260E \U0001D11E\r\n"
+      "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n\r\n"
+      "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
+      "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+      "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
+  WriteBytes(path, GetParam().encode(before));
+
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.device.Address, "127.0.0.1");
+  EXPECT_EQ(settings.device.Port, 8080);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), GetParam().encode(after));
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, SettingsEncodingTest,
+    ::testing::Values(EncodingCase{"Utf8", [](const Text& text) { return text.utf8; }},
+                      EncodingCase{"Utf8WithMark",
+                                   [](const Text& text) { return "\xEF\xBB\xBF" + text.utf8; }},
+                      EncodingCase{"Utf16LittleEndian",
+                                   [](const Text& text) { return Utf16Bytes(text.utf16, false); }},
+                      EncodingCase{"Utf16BigEndian",
+                                   [](const Text& text) { return Utf16Bytes(text.utf16, true); }}),
+    [](const ::testing::TestParamInfo<EncodingCase>& row) { return std::string(row.param.name); });
+
+struct UnreadableCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.name; }
+
+class UnreadableEncodingTest : public SettingsFileTest,
+                               public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableEncodingTest, FileIsNeitherReadNorWritten) {
+  WriteBytes(path, GetParam().bytes);
+  Settings settings;
+  const std::string untouched = Describe(settings);
+
+  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(Describe(settings), untouched);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), GetParam().bytes);
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          LogLine("Settings: cannot read the text encoding of " + path + ", using defaults"),
+          LogLine("Settings: " + path + " left unchanged, its text encoding cannot be read")}));
+}
+
+const std::u16string kDeviceUnits = u"[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n";
+
+std::string Utf32LittleEndian(const std::u16string& ascii) {
+  std::string bytes("\xFF\xFE\0\0", 4);
+  for (const char16_t unit : ascii) {
+    bytes += std::string(1, static_cast<char>(unit)) + std::string(3, '\0');
+  }
+  return bytes;
+}
+
+std::string Utf32BigEndian(const std::u16string& ascii) {
+  std::string bytes("\0\0\xFE\xFF", 4);
+  for (const char16_t unit : ascii) {
+    bytes += std::string(3, '\0') + std::string(1, static_cast<char>(unit));
+  }
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, UnreadableEncodingTest,
+    ::testing::Values(
+        UnreadableCase{"Utf32LittleEndian", Utf32LittleEndian(kDeviceUnits)},
+        UnreadableCase{"Utf32BigEndian", Utf32BigEndian(kDeviceUnits)},
+        UnreadableCase{"Utf16LittleEndianWithoutMark", Utf16Bytes(kDeviceUnits, false).substr(2)},
+        UnreadableCase{"Utf16BigEndianWithoutMark", Utf16Bytes(kDeviceUnits, true).substr(2)},
+        UnreadableCase{"Utf16OddLength", Utf16Bytes(kDeviceUnits, false) + "x"},
+        UnreadableCase{"Utf16LoneHighSurrogate", Utf16Bytes(u"[Device]\r\n\xD800x\r\n", false)},
+        UnreadableCase{"Utf16LoneLowSurrogate", Utf16Bytes(u"[Device]\r\n\xDC00x\r\n", true)},
+        UnreadableCase{"Utf16HighSurrogateAtEnd", Utf16Bytes(u"[Device]\r\n\xD83D", false)},
+        UnreadableCase{"Utf16Nul", Utf16Bytes(std::u16string(u"[Device]\r\n") + u'\0', false)},
+        UnreadableCase{"NulInEightBitText",
+                       std::string("[Device]\r\nAddress=127.0.0.1\0\r\n", 30)}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& row) {
+      return std::string(row.param.name);
+    });
+
 // ---- failures ---------------------------------------------------------------------
 
 TEST_F(SettingsFileTest, FailedSaveLeavesOldFileIntact) {

@@ -195,5 +195,26 @@ TEST_F(WineSettingsTest, HiddenSettingsFileStaysHidden) {
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
+TEST_F(WineSettingsTest, Utf16FileFromPowerShellIsReadAndWrittenBackAsUtf16) {
+  // PowerShell 5's Out-File: UTF-16LE with its mark.
+  const auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) {
+      bytes += c;
+      bytes += '\0';
+    }
+    return bytes;
+  };
+  Store(plugin.settingsPath(), utf16(settings));
+
+  PollOnce();
+  const std::string saved = plugin.ReadSettings();
+  EXPECT_EQ(saved.compare(0, utf16(settings).size(), utf16(settings)), 0)
+      << ::testing::PrintToString(saved);
+  EXPECT_NE(saved.find(utf16("MaxUiLogLines=1000\r\n").substr(2)), std::string::npos)
+      << ::testing::PrintToString(saved);
+  EXPECT_EQ(saved.size() % 2, 0u);
+}
+
 }  // namespace
 }  // namespace pinwatch::testing
