@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -59,6 +61,75 @@ int ValidatedPosition(int position, int extent, int screenExtent) {
     position = ToInt(static_cast<std::int64_t>(screenExtent) - extent);
   }
   return position;
+}
+
+// An integer entry as the file holds it: the text found (none when the entry is
+// absent) and its value, which is `fallback` when the text is no integer.
+struct IntegerEntry {
+  std::optional<std::string> text;
+  bool parsed = false;
+  std::int32_t value = 0;
+};
+
+IntegerEntry ReadIntegerEntry(const IniFile& ini, const char* section, const char* key,
+                              std::int32_t fallback) {
+  IntegerEntry entry;
+  entry.value = fallback;
+  if (ini.HasKey(section, key)) {
+    entry.text = ini.ReadString(section, key, std::string());
+    entry.parsed = ParseIniInteger(*entry.text, entry.value);
+  }
+  return entry;
+}
+
+// A value found in the file and not used as it stands: the user is told, since the
+// plugin goes on with another value. An absent entry taking its default is no
+// mistake and goes untold.
+void Warn(const char* key, const std::string& text, const std::string& reason,
+          const std::string& used) {
+  PINWATCH_LOG("Settings: %s \"%s\" %s, using %s", key, text.c_str(), reason.c_str(), used.c_str());
+}
+
+int ReadExtent(const IniFile& ini, const char* key, int defaultValue, int minimum,
+               int screenExtent) {
+  const IntegerEntry entry = ReadIntegerEntry(ini, kWindowSection, key, defaultValue);
+  const int used = ValidatedExtent(entry.value, minimum, screenExtent);
+  if (!entry.text) {
+    return used;
+  }
+  const std::string usedText = std::to_string(used);
+  if (!entry.parsed) {
+    Warn(key, *entry.text, "is not a number", usedText);
+  } else if (entry.value < minimum) {
+    Warn(key, *entry.text, "is below " + std::to_string(minimum), usedText);
+  } else if (used != entry.value) {
+    Warn(key, *entry.text, "is above " + std::to_string(kScreenSlack + screenExtent), usedText);
+  }
+  return used;
+}
+
+int ReadPosition(const IniFile& ini, const char* key, int extent, int screenExtent) {
+  const IntegerEntry entry = ReadIntegerEntry(ini, kWindowSection, key, kDefaultPosition);
+  const int used = ValidatedPosition(entry.value, extent, screenExtent);
+  if (!entry.text) {
+    return used;
+  }
+  const std::string usedText = std::to_string(used);
+  if (!entry.parsed) {
+    Warn(key, *entry.text, "is not a number", usedText);
+  } else if (used != entry.value) {
+    Warn(key, *entry.text, entry.value < 0 && used == 0 ? "is below 0" : "is off the screen",
+         usedText);
+  }
+  return used;
+}
+
+bool ReadFlag(const IniFile& ini, const char* section, const char* key) {
+  const IntegerEntry entry = ReadIntegerEntry(ini, section, key, 0);
+  if (entry.text && !entry.parsed) {
+    Warn(key, *entry.text, "is not a number", "0");
+  }
+  return entry.value != 0;
 }
 
 // Larger settings files are refused unread: a file of hand-made settings is a few
@@ -135,27 +206,34 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
         return false;
     }
 
-    AppWidth = ValidatedExtent(ini.ReadInteger(kWindowSection, "AppWidth", kDefaultWidth),
-                               kMinimumWidth, screen.width);
-    AppHeight = ValidatedExtent(ini.ReadInteger(kWindowSection, "AppHeight", kDefaultHeight),
-                                kMinimumHeight, screen.height);
-
-    AppPositionX = ini.ReadInteger(kWindowSection, "AppPositionX", kDefaultPosition);
-    AppPositionY = ini.ReadInteger(kWindowSection, "AppPositionY", kDefaultPosition);
-    AppPositionX = ValidatedPosition(AppPositionX, AppWidth, screen.width);
-    AppPositionY = ValidatedPosition(AppPositionY, AppHeight, screen.height);
-
-    Maximized = ini.ReadBool(kWindowSection, "Maximized", false);
-    AlwaysOnTop = ini.ReadBool(kWindowSection, "AlwaysOnTop", false);
+    AppWidth = ReadExtent(ini, "AppWidth", kDefaultWidth, kMinimumWidth, screen.width);
+    AppHeight = ReadExtent(ini, "AppHeight", kDefaultHeight, kMinimumHeight, screen.height);
+    AppPositionX = ReadPosition(ini, "AppPositionX", AppWidth, screen.width);
+    AppPositionY = ReadPosition(ini, "AppPositionY", AppHeight, screen.height);
+    Maximized = ReadFlag(ini, kWindowSection, "Maximized");
+    AlwaysOnTop = ReadFlag(ini, kWindowSection, "AlwaysOnTop");
 
     device.Address = ini.ReadString(kDeviceSection, "Address", device.Address);
-    device.Port = ini.ReadInteger(kDeviceSection, "Port", device.Port);
-    if (device.Port < 1 || device.Port > kLargestPort) {
-      device.Port = kDefaultPort;
+    if (device.Address.empty() && ini.HasKey(kDeviceSection, "Address")) {
+      Warn("Address", device.Address, "is empty", "\"\"");
+    }
+    // A port that is no number keeps the one read before; one out of range is 80.
+    const IntegerEntry port = ReadIntegerEntry(ini, kDeviceSection, "Port", device.Port);
+    device.Port = (port.value < 1 || port.value > kLargestPort) ? kDefaultPort : port.value;
+    if (port.text && !port.parsed) {
+      Warn("Port", *port.text, "is not a port number", std::to_string(device.Port));
+    } else if (port.text && device.Port != port.value) {
+      Warn("Port", *port.text, "is not between 1 and " + std::to_string(kLargestPort),
+           std::to_string(device.Port));
     }
 
-    LogToFile = ini.ReadBool(kLoggingSection, "LogToFile", false);
-    MaxUiLogLines = ini.ReadInteger(kLoggingSection, "MaxUiLogLines", kDefaultMaxUiLogLines);
+    LogToFile = ReadFlag(ini, kLoggingSection, "LogToFile");
+    const IntegerEntry lines =
+        ReadIntegerEntry(ini, kLoggingSection, "MaxUiLogLines", kDefaultMaxUiLogLines);
+    if (lines.text && !lines.parsed) {
+      Warn("MaxUiLogLines", *lines.text, "is not a number", std::to_string(lines.value));
+    }
+    MaxUiLogLines = lines.value;
     return true;
   } catch (...) {
     LogLoadFailure(path);

@@ -176,5 +176,23 @@ TEST_F(SettingsFileModuleTest, Utf16FileIsPolledAndWrittenBackAsUtf16) {
   }
 }
 
+TEST_F(SettingsFileModuleTest, RejectedValuesAreNamedInTheHostLogBeforeSettingLoaded) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00001000"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings("[frmMain]\r\nAppWidth=100\r\nMaximized=yes\r\n" +
+                       SettingsFor("127.0.0.1", sim.port()));
+
+  ConnectAndWaitFor("8");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  const std::vector<std::string> lines = host.LogLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 1, lines.begin() + 4),
+      (std::vector<std::string>{kPrefix + "Settings: AppWidth \"100\" is below 250, using 250\n",
+                                kPrefix + "Settings: Maximized \"yes\" is not a number, using 0\n",
+                                kPrefix + "Setting loaded\n"}));
+}
+
 }  // namespace
 }  // namespace pinwatch::testing

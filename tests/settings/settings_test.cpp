@@ -77,6 +77,8 @@ struct LoadCase {
   // Loaded one after the other into the same object; nullopt means no file.
   std::vector<std::optional<std::string>> files;
   std::function<void(Settings&)> expect;  // changes to LoadedDefaults()
+  // The warnings logged about rejected values, after "Settings: ", over all loads.
+  std::vector<std::string> warnings = {};
 };
 
 // Failures name the row instead of dumping its bytes.
@@ -97,7 +99,11 @@ TEST_P(SettingsLoadTest, AppliesDefaultsAndValidation) {
   Settings expected = LoadedDefaults();
   c.expect(expected);
   EXPECT_EQ(Describe(settings), Describe(expected));
-  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+  std::vector<std::string> warnings;
+  for (const std::string& warning : c.warnings) {
+    warnings.push_back(LogLine("Settings: " + warning));
+  }
+  EXPECT_EQ(log.lines, warnings);
 }
 
 const std::function<void(Settings&)> kNoChange = [](Settings&) {};
@@ -114,10 +120,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"NoFileOnSmallScreen", kSmallScreen, {std::nullopt}, kNoChange},
         LoadCase{"EmptyFile", kSmallScreen, {""}, kNoChange},
-        LoadCase{"PortZero", kSmallScreen, {DeviceFile("Port=0")}, PortIs(80)},
-        LoadCase{"PortNegative", kSmallScreen, {DeviceFile("Port=-1")}, PortIs(80)},
-        LoadCase{"Port65535", kSmallScreen, {DeviceFile("Port=65535")}, PortIs(80)},
-        LoadCase{"PortNoNumber", kSmallScreen, {DeviceFile("Port=abc")}, PortIs(80)},
+        LoadCase{"PortZero",
+                 kSmallScreen,
+                 {DeviceFile("Port=0")},
+                 PortIs(80),
+                 {"Port \"0\" is not between 1 and 65534, using 80"}},
+        LoadCase{"PortNegative",
+                 kSmallScreen,
+                 {DeviceFile("Port=-1")},
+                 PortIs(80),
+                 {"Port \"-1\" is not between 1 and 65534, using 80"}},
+        LoadCase{"Port65535",
+                 kSmallScreen,
+                 {DeviceFile("Port=65535")},
+                 PortIs(80),
+                 {"Port \"65535\" is not between 1 and 65534, using 80"}},
+        LoadCase{"PortNoNumber",
+                 kSmallScreen,
+                 {DeviceFile("Port=abc")},
+                 PortIs(80),
+                 {"Port \"abc\" is not a port number, using 80"}},
         LoadCase{"Port65534Stays", kSmallScreen, {DeviceFile("Port=65534")}, PortIs(65534)},
         LoadCase{"PortOneStays", kSmallScreen, {DeviceFile("Port=1")}, PortIs(1)},
         LoadCase{"PortHex", kSmallScreen, {DeviceFile("Port=0x1F90")}, PortIs(8080)},
@@ -125,11 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"LaterPortNoNumberKeepsEarlierPort",
                  kSmallScreen,
                  {DeviceFile("Port=8080"), DeviceFile("Port=abc")},
-                 PortIs(8080)},
+                 PortIs(8080),
+                 {"Port \"abc\" is not a port number, using 8080"}},
         LoadCase{"LaterPortZeroIsEightyNotEarlierPort",
                  kSmallScreen,
                  {DeviceFile("Port=8080"), DeviceFile("Port=0")},
-                 PortIs(80)},
+                 PortIs(80),
+                 {"Port \"0\" is not between 1 and 65534, using 80"}},
         LoadCase{"LaterMissingFileKeepsEarlierDevice",
                  kSmallScreen,
                  {DeviceFile("Address=module.example\r\nPort=8080"), std::nullopt},
@@ -148,19 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"AddressEmpty",
                  kSmallScreen,
                  {DeviceFile("Address=")},
-                 [](Settings& s) { s.device.Address = ""; }},
+                 [](Settings& s) { s.device.Address = ""; },
+                 {"Address \"\" is empty, using \"\""}},
         LoadCase{"Width100",
                  kSmallScreen,
                  {WindowFile("AppWidth=100")},
-                 [](Settings& s) { s.AppWidth = 250; }},
+                 [](Settings& s) { s.AppWidth = 250; },
+                 {"AppWidth \"100\" is below 250, using 250"}},
         LoadCase{"Width249",
                  kSmallScreen,
                  {WindowFile("AppWidth=249")},
-                 [](Settings& s) { s.AppWidth = 250; }},
+                 [](Settings& s) { s.AppWidth = 250; },
+                 {"AppWidth \"249\" is below 250, using 250"}},
         LoadCase{"Width1941OnWideScreen",
                  kWideScreen,
                  {WindowFile("AppWidth=1941")},
-                 [](Settings& s) { s.AppWidth = 250; }},
+                 [](Settings& s) { s.AppWidth = 250; },
+                 {"AppWidth \"1941\" is above 1940, using 250"}},
         LoadCase{"Width1940OnWideScreenPushesPositionNegative",
                  kWideScreen,
                  {WindowFile("AppWidth=1940")},
@@ -171,11 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Height199",
                  kSmallScreen,
                  {WindowFile("AppHeight=199")},
-                 [](Settings& s) { s.AppHeight = 200; }},
+                 [](Settings& s) { s.AppHeight = 200; },
+                 {"AppHeight \"199\" is below 200, using 200"}},
         LoadCase{"Height1101OnWideScreen",
                  kWideScreen,
                  {WindowFile("AppHeight=1101")},
-                 [](Settings& s) { s.AppHeight = 200; }},
+                 [](Settings& s) { s.AppHeight = 200; },
+                 {"AppHeight \"1101\" is above 1100, using 200"}},
         LoadCase{"Height1100OnWideScreenPushesPositionNegative",
                  kWideScreen,
                  {WindowFile("AppHeight=1100")},
@@ -186,32 +216,39 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"PositionX1900PulledOntoScreen",
                  kWideScreen,
                  {WindowFile("AppPositionX=1900")},
-                 [](Settings& s) { s.AppPositionX = 1570; }},
+                 [](Settings& s) { s.AppPositionX = 1570; },
+                 {"AppPositionX \"1900\" is off the screen, using 1570"}},
         LoadCase{"PositionY1000PulledOntoScreen",
                  kWideScreen,
                  {WindowFile("AppPositionY=1000")},
-                 [](Settings& s) { s.AppPositionY = 780; }},
+                 [](Settings& s) { s.AppPositionY = 780; },
+                 {"AppPositionY \"1000\" is off the screen, using 780"}},
         LoadCase{"LargestPositionsPulledOntoScreen",
                  kWideScreen,
                  {WindowFile("AppPositionX=2147483647\r\nAppPositionY=0x7FFFFFFF")},
                  [](Settings& s) {
                    s.AppPositionX = 1570;
                    s.AppPositionY = 780;
-                 }},
+                 },
+                 {"AppPositionX \"2147483647\" is off the screen, using 1570",
+                  "AppPositionY \"0x7FFFFFFF\" is off the screen, using 780"}},
         LoadCase{"NegativePositionsBecomeZero",
                  kSmallScreen,
                  {WindowFile("AppPositionX=-5\r\nAppPositionY=-2147483648")},
                  [](Settings& s) {
                    s.AppPositionX = 0;
                    s.AppPositionY = 0;
-                 }},
+                 },
+                 {"AppPositionX \"-5\" is below 0, using 0",
+                  "AppPositionY \"-2147483648\" is below 0, using 0"}},
         LoadCase{"NegativePositionOfWideWindowEndsNegative",
                  kWideScreen,
                  {WindowFile("AppWidth=1940\r\nAppPositionX=-100")},
                  [](Settings& s) {
                    s.AppWidth = 1940;
                    s.AppPositionX = -20;
-                 }},
+                 },
+                 {"AppPositionX \"-100\" is off the screen, using -20"}},
         LoadCase{"ScreenSmallerThanSmallestWindow",
                  ScreenSize{100, 100},
                  {""},
@@ -229,15 +266,70 @@ INSTANTIATE_TEST_SUITE_P(
                    s.AlwaysOnTop = true;
                    s.LogToFile = true;
                  }},
-        LoadCase{"FlagWordIsFalse", kSmallScreen, {WindowFile("Maximized=yes")}, kNoChange},
+        LoadCase{"FlagWordIsFalse",
+                 kSmallScreen,
+                 {WindowFile("Maximized=yes")},
+                 kNoChange,
+                 {"Maximized \"yes\" is not a number, using 0"}},
         LoadCase{"MaxUiLogLinesNoNumber",
                  kSmallScreen,
                  {"[Logging]\r\nMaxUiLogLines=many\r\n"},
-                 kNoChange},
+                 kNoChange,
+                 {"MaxUiLogLines \"many\" is not a number, using 1000"}},
         LoadCase{"MaxUiLogLinesNotValidated",
                  kSmallScreen,
                  {"[Logging]\r\nMaxUiLogLines=-5\r\n"},
                  [](Settings& s) { s.MaxUiLogLines = -5; }},
+        LoadCase{"PortEmpty",
+                 kSmallScreen,
+                 {DeviceFile("Port=")},
+                 PortIs(80),
+                 {"Port \"\" is not a port number, using 80"}},
+        LoadCase{"PortQuotedWordNamedWithoutQuotes",
+                 kSmallScreen,
+                 {DeviceFile("Port=\"abc\"")},
+                 PortIs(80),
+                 {"Port \"abc\" is not a port number, using 80"}},
+        LoadCase{"AddressOfQuotesOnlyIsEmpty",
+                 kSmallScreen,
+                 {DeviceFile("Address=\"\"")},
+                 [](Settings& s) { s.device.Address = ""; },
+                 {"Address \"\" is empty, using \"\""}},
+        LoadCase{"WidthNoNumber",
+                 kSmallScreen,
+                 {WindowFile("AppWidth=wide")},
+                 kNoChange,
+                 {"AppWidth \"wide\" is not a number, using 350"}},
+        LoadCase{"WidthNoNumberNamesTheValidatedDefault",
+                 ScreenSize{100, 100},
+                 {WindowFile("AppWidth=wide\r\nAppHeight=high")},
+                 [](Settings& s) {
+                   s.AppWidth = 250;
+                   s.AppHeight = 200;
+                   s.AppPositionX = -150;
+                   s.AppPositionY = -100;
+                 },
+                 {"AppWidth \"wide\" is not a number, using 250",
+                  "AppHeight \"high\" is not a number, using 200"}},
+        LoadCase{"PositionNoNumber",
+                 kSmallScreen,
+                 {WindowFile("AppPositionX=left\r\nAppPositionY=")},
+                 kNoChange,
+                 {"AppPositionX \"left\" is not a number, using 30",
+                  "AppPositionY \"\" is not a number, using 30"}},
+        LoadCase{"PositionInRangeIsNoMistake",
+                 kWideScreen,
+                 {WindowFile("AppPositionX=0\r\nAppPositionY=780")},
+                 [](Settings& s) {
+                   s.AppPositionX = 0;
+                   s.AppPositionY = 780;
+                 }},
+        LoadCase{"FlagWordsAreNamed",
+                 kSmallScreen,
+                 {WindowFile("AlwaysOnTop=true") + "[Logging]\r\nLogToFile=on\r\n"},
+                 kNoChange,
+                 {"AlwaysOnTop \"true\" is not a number, using 0",
+                  "LogToFile \"on\" is not a number, using 0"}},
         LoadCase{"NamesIgnoreCase",
                  kSmallScreen,
                  {"[FRMMAIN]\nappwidth=400\n[device]\nPORT=8080\n"},
