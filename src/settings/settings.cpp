@@ -63,6 +63,21 @@ int ValidatedPosition(int position, int extent, int screenExtent) {
   return position;
 }
 
+// The ten entries in the order Save writes them.
+struct EntryName {
+  const char* section;
+  const char* key;
+};
+
+constexpr EntryName kEntries[] = {
+    {kWindowSection, "AppWidth"},     {kWindowSection, "AppHeight"},
+    {kWindowSection, "AppPositionX"}, {kWindowSection, "AppPositionY"},
+    {kWindowSection, "Maximized"},    {kWindowSection, "AlwaysOnTop"},
+    {kDeviceSection, "Address"},      {kDeviceSection, "Port"},
+    {kLoggingSection, "LogToFile"},   {kLoggingSection, "MaxUiLogLines"},
+};
+static_assert(sizeof kEntries / sizeof kEntries[0] == Settings::kEntryCount);
+
 // An integer entry as the file holds it: the text found (none when the entry is
 // absent) and its value, which is `fallback` when the text is no integer.
 struct IntegerEntry {
@@ -197,13 +212,20 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
         break;
       case FileState::kTooLarge:
         LogAbout("Settings: %s is larger than 1 MB, using defaults", path);
+        ForgetFile();
         return false;
       case FileState::kUnknownEncoding:
         LogAbout("Settings: cannot read the text encoding of %s, using defaults", path);
+        ForgetFile();
         return false;
       case FileState::kFailed:
         LogLoadFailure(path);
+        ForgetFile();
         return false;
+    }
+    // Save tells the user's later edits by this.
+    for (std::size_t i = 0; i < kEntryCount; ++i) {
+      Remember(i, ini.RawValue(kEntries[i].section, kEntries[i].key));
     }
 
     AppWidth = ReadExtent(ini, "AppWidth", kDefaultWidth, kMinimumWidth, screen.width);
@@ -241,7 +263,7 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
   }
 }
 
-bool Settings::Save(const std::string& path) const {
+bool Settings::Save(const std::string& path) {
   try {
     // The file's other content is kept, so it must be read first: an unreadable
     // file is not overwritten.
@@ -260,27 +282,77 @@ bool Settings::Save(const std::string& path) const {
         LogSaveFailure(path);
         return false;
     }
-    ini.WriteInteger(kWindowSection, "AppWidth", AppWidth);
-    ini.WriteInteger(kWindowSection, "AppHeight", AppHeight);
-    ini.WriteInteger(kWindowSection, "AppPositionX", AppPositionX);
-    ini.WriteInteger(kWindowSection, "AppPositionY", AppPositionY);
-    ini.WriteBool(kWindowSection, "Maximized", Maximized);
-    ini.WriteBool(kWindowSection, "AlwaysOnTop", AlwaysOnTop);
-    ini.WriteString(kDeviceSection, "Address", device.Address);
-    ini.WriteInteger(kDeviceSection, "Port", device.Port);
-    ini.WriteBool(kLoggingSection, "LogToFile", LogToFile);
-    ini.WriteInteger(kLoggingSection, "MaxUiLogLines", MaxUiLogLines);
+    const std::string values[kEntryCount] = {
+        std::to_string(AppWidth),
+        std::to_string(AppHeight),
+        std::to_string(AppPositionX),
+        std::to_string(AppPositionY),
+        Maximized ? "1" : "0",
+        AlwaysOnTop ? "1" : "0",
+        device.Address,
+        std::to_string(device.Port),
+        LogToFile ? "1" : "0",
+        std::to_string(MaxUiLogLines),
+    };
+    bool written[kEntryCount] = {};
+    for (std::size_t i = 0; i < kEntryCount; ++i) {
+      const EntryName& entry = kEntries[i];
+      const std::optional<std::string> now = ini.RawValue(entry.section, entry.key);
+      if (EditedSinceSeen(seen_[i], now)) {
+        // The user changed it while the plugin ran: the newer edit wins.
+        PINWATCH_LOG("Settings: %s was edited while connected, keeping \"%s\"", entry.key,
+                     now->c_str());
+        continue;
+      }
+      ini.WriteString(entry.section, entry.key, values[i]);
+      written[i] = true;
+    }
     // Written back as it came: a UTF-16 file stays UTF-16, with its mark.
     std::string bytes;
     if (!EncodeText(ini.Text(), encoding, bytes) || !WriteTextFileAtomically(path, bytes)) {
       LogSaveFailure(path);
       return false;
     }
+    // What we wrote is ours, not an edit; a kept edit stays the user's until the
+    // next Load reads it.
+    for (std::size_t i = 0; i < kEntryCount; ++i) {
+      if (written[i]) {
+        Remember(i, ini.RawValue(kEntries[i].section, kEntries[i].key));
+      }
+    }
     return true;
   } catch (...) {
     LogSaveFailure(path);
     return false;
   }
+}
+
+void Settings::Remember(std::size_t entry, std::optional<std::string> text) {
+  seen_[entry].kind = text ? EntrySeen::kText : EntrySeen::kAbsent;
+  seen_[entry].text = text ? std::move(*text) : std::string();
+}
+
+void Settings::ForgetFile() {
+  for (EntrySeen& seen : seen_) {
+    seen.kind = EntrySeen::kFileUnread;
+    seen.text.clear();
+  }
+}
+
+bool Settings::EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now) {
+  if (!now) {
+    return false;  // gone from the file (or the file is gone): written afresh
+  }
+  switch (seen.kind) {
+    case EntrySeen::kNever:
+      return false;
+    case EntrySeen::kFileUnread:
+    case EntrySeen::kAbsent:
+      return true;
+    case EntrySeen::kText:
+      return *now != seen.text;
+  }
+  return false;
 }
 
 }  // namespace pinwatch

@@ -94,6 +94,44 @@ class SettingsFileModuleTest : public ::testing::Test {
   HostRecorder host;
 };
 
+TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEffectAtConnect) {
+  SimProcess first(PE08_SIM_PATH, {"--inputs", "00010000"});
+  SimProcess second(PE08_SIM_PATH, {"--inputs", "00100000"});
+  ASSERT_TRUE(first.running() && second.running());
+  plugin.WriteSettings("; the module in the hall\r\n[frmMain]\r\nAppWidth=100\r\n" +
+                       SettingsFor("127.0.0.1", first.port()));
+  ConnectAndWaitFor("16");
+
+  // The user edits the file by hand while the plugin polls.
+  const std::string secondPort = std::to_string(second.port());
+  plugin.WriteSettings("; the module in the hall\r\n[frmMain]\r\nAppWidth=100\r\n" +
+                       SettingsFor("localhost", second.port()));
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  const std::string saved = plugin.ReadSettings();
+  EXPECT_EQ(saved.compare(0, 26, "; the module in the hall\r\n"), 0) << saved;
+  EXPECT_NE(saved.find("\r\nAddress=localhost\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\nPort=" + secondPort + "\r\n"), std::string::npos) << saved;
+  // Entries the user left alone are written as ever, corrected where they must be.
+  EXPECT_NE(saved.find("\r\nAppWidth=250\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\nMaxUiLogLines=1000\r\n"), std::string::npos) << saved;
+  const std::vector<std::string> lines = host.LogLines();
+  const auto kept = [&](const std::string& key, const std::string& text) {
+    return std::count(
+        lines.begin(), lines.end(),
+        kPrefix + "Settings: " + key + " was edited while connected, keeping \"" + text + "\"\n");
+  };
+  EXPECT_EQ(kept("Address", "localhost"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(kept("Port", secondPort), 1) << ::testing::PrintToString(lines);
+
+  ConnectAndWaitFor("32");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+  const std::vector<std::string> after = host.LogLines();
+  EXPECT_NE(std::find(after.begin(), after.end(),
+                      kPrefix + "Device: Connect to localhost:" + secondPort + "\n"),
+            after.end());
+}
+
 TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesTheMode) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
   ASSERT_TRUE(sim.running());

@@ -452,6 +452,154 @@ TEST_F(SettingsFileTest, ForeignContentSurvivesLoadAndSave) {
   EXPECT_EQ(FileBytes(path), after);
 }
 
+// ---- edits made while connected --------------------------------------------------
+
+// The file as Save writes it for the loaded defaults, with the given [Device] lines.
+std::string FullFile(const std::string& deviceLines) {
+  return "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
+         "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n[Device]\r\n" +
+         deviceLines + "\r\n[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n";
+}
+
+std::string Kept(const std::string& key, const std::string& text) {
+  return key + " was edited while connected, keeping \"" + text + "\"";
+}
+
+struct EditCase {
+  const char* name;
+  std::optional<std::string> atLoad;  // the file Load reads; nullopt: none
+  std::optional<std::string> atSave;  // the file as the user left it for Save; nullopt: removed
+  std::string saved;                  // the file after Save
+  std::vector<std::string> logged;    // what Load and Save log, after the prefix
+};
+
+void PrintTo(const EditCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsEditTest : public SettingsFileTest, public ::testing::WithParamInterface<EditCase> {
+ protected:
+  void Put(const std::optional<std::string>& file) {
+    std::filesystem::remove(path);
+    if (file) {
+      WriteBytes(path, *file);
+    }
+  }
+};
+
+TEST_P(SettingsEditTest, SaveKeepsWhatTheUserChangedSinceLoad) {
+  const EditCase& c = GetParam();
+  Settings settings;
+  Put(c.atLoad);
+  settings.Load(path, kSmallScreen);
+  Put(c.atSave);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), c.saved);
+  std::vector<std::string> logged;
+  for (std::string message : c.logged) {
+    const std::size_t at = message.find("<path>");
+    if (at != std::string::npos) {
+      message.replace(at, 6, path);
+    }
+    logged.push_back(LogLine("Settings: " + message));
+  }
+  EXPECT_EQ(log.lines, logged);
+}
+
+const std::string kLoadedDevice = "Address=127.0.0.1\r\nPort=8080\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, SettingsEditTest,
+    ::testing::Values(
+        EditCase{"EditedAddressAndPortAreKept",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address=localhost\r\nPort=9090\r\n"),
+                 FullFile("Address=localhost\r\nPort=9090\r\n"),
+                 {Kept("Address", "localhost"), Kept("Port", "9090")}},
+        EditCase{"EditedWindowEntryIsKept",
+                 FullFile(kLoadedDevice),
+                 "[frmMain]\r\nAppWidth=500" + FullFile(kLoadedDevice).substr(23),
+                 "[frmMain]\r\nAppWidth=500" + FullFile(kLoadedDevice).substr(23),
+                 {Kept("AppWidth", "500")}},
+        EditCase{"UnchangedOutOfRangePortIsStillCorrected",
+                 FullFile("Address=127.0.0.1\r\nPort=0\r\n"),
+                 FullFile("Address=localhost\r\nPort=0\r\n"),
+                 FullFile("Address=localhost\r\nPort=80\r\n"),
+                 {"Port \"0\" is not between 1 and 65534, using 80", Kept("Address", "localhost")}},
+        EditCase{"EntryAddedWhileConnectedIsKept",
+                 FullFile("Address=127.0.0.1\r\n"),
+                 FullFile("Address=127.0.0.1\r\nPort=9090\r\n"),
+                 FullFile("Address=127.0.0.1\r\nPort=9090\r\n"),
+                 {Kept("Port", "9090")}},
+        EditCase{"EntryRemovedWhileConnectedIsWrittenAgain",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address=127.0.0.1\r\n"),
+                 FullFile(kLoadedDevice),
+                 {}},
+        EditCase{"FileRemovedWhileConnectedIsWrittenAfresh",
+                 FullFile(kLoadedDevice),
+                 std::nullopt,
+                 FullFile(kLoadedDevice),
+                 {}},
+        EditCase{"FileCreatedWhileConnectedKeepsItsEntries",
+                 std::nullopt,
+                 "[Device]\r\nPort=9090\r\n",
+                 "[Device]\r\nPort=9090\r\nAddress=192.168.1.93\r\n\r\n"
+                 "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\n"
+                 "AppPositionY=30\r\nMaximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+                 "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n",
+                 {Kept("Port", "9090")}},
+        EditCase{"BlanksAroundTheValueAreNoEdit",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address =  127.0.0.1 \r\nPort=8080\r\n"),
+                 FullFile(kLoadedDevice),
+                 {}},
+        EditCase{"QuotedEditIsKeptWithItsQuotes",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address=\"localhost\"\r\nPort=8080\r\n"),
+                 FullFile("Address=\"localhost\"\r\nPort=8080\r\n"),
+                 {Kept("Address", "\"localhost\"")}},
+        EditCase{
+            "ForeignEditsStayAndAreNoConcern",
+            FullFile(kLoadedDevice),
+            "; added while connected\r\n" + FullFile(kLoadedDevice) + "\r\n[Mine]\r\nKey=1\r\n",
+            "; added while connected\r\n" + FullFile(kLoadedDevice) + "\r\n[Mine]\r\nKey=1\r\n",
+            {}},
+        // Load read nothing it could compare with: whatever the file holds now is the
+        // user's, and only what it lacks is written.
+        EditCase{"FileUnreadableAtLoadKeepsEveryEntryFoundAtSave",
+                 std::string("\xFF\xFE\0\0", 4),
+                 "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
+                 "[Device]\r\nAddress=localhost\r\nPort=9090\r\n\r\n"
+                 "[frmMain]\r\nAppWidth=0\r\nAppHeight=0\r\nAppPositionX=0\r\nAppPositionY=0\r\n"
+                 "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+                 "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=0\r\n",
+                 {"cannot read the text encoding of <path>, using defaults",
+                  Kept("Address", "localhost"), Kept("Port", "9090")}}),
+    [](const ::testing::TestParamInfo<EditCase>& row) { return std::string(row.param.name); });
+
+TEST_F(SettingsFileTest, KeptEditIsKeptAgainAtALaterSave) {
+  WriteBytes(path, FullFile(kLoadedDevice));
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=9090\r\n"));
+  ASSERT_TRUE(settings.Save(path));
+  // A second Disconnect without a Connect between must not undo the edit.
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=9090\r\n"));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{LogLine("Settings: " + Kept("Port", "9090")),
+                                                 LogLine("Settings: " + Kept("Port", "9090"))}));
+}
+
+TEST_F(SettingsFileTest, OwnWritesAreNoEditsAtALaterSave) {
+  WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(settings.Save(path));
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           LogLine("Settings: Port \"0\" is not between 1 and 65534, using 80")}));
+}
+
 // ---- files the reader will not take --------------------------------------------------
 
 constexpr std::size_t kOneMegabyte = std::size_t{1} << 20;
