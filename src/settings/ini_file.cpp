@@ -237,10 +237,18 @@ std::optional<std::string> IniFile::RawValue(std::string_view section, std::stri
   return std::string(position.value);
 }
 
+std::optional<std::string> IniFile::ReadValue(std::string_view section,
+                                              std::string_view key) const {
+  const Position position = Locate(section, key);
+  if (!position.found) {
+    return std::nullopt;
+  }
+  return std::string(Unquoted(position.value));
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 const std::string& defaultValue) const {
-  const Position position = Locate(section, key);
-  return position.found ? std::string(Unquoted(position.value)) : defaultValue;
+  return ReadValue(section, key).value_or(defaultValue);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,

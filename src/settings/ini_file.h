@@ -44,9 +44,11 @@ class IniFile {
   // The key's value as the file spells it: blanks trimmed, quotes kept. nullopt when
   // the key is absent.
   std::optional<std::string> RawValue(std::string_view section, std::string_view key) const;
-  // The key's value, blanks trimmed and one matching pair of quotes removed;
-  // `defaultValue` when the key is absent. A key that is present with nothing after
-  // '=' reads as the empty text.
+  // The key's value, blanks trimmed and one matching pair of quotes removed; nullopt
+  // when the key is absent. A key that is present with nothing after '=' reads as the
+  // empty text.
+  std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
+  // ReadValue, or `defaultValue` when the key is absent.
   std::string ReadString(std::string_view section, std::string_view key,
                          const std::string& defaultValue) const;
   // The key's value (as ReadString gives it) by ParseIniInteger; `defaultValue` when

@@ -90,8 +90,8 @@ IntegerEntry ReadIntegerEntry(const IniFile& ini, const char* section, const cha
                               std::int32_t fallback) {
   IntegerEntry entry;
   entry.value = fallback;
-  if (ini.HasKey(section, key)) {
-    entry.text = ini.ReadString(section, key, std::string());
+  entry.text = ini.ReadValue(section, key);
+  if (entry.text) {
     entry.parsed = ParseIniInteger(*entry.text, entry.value);
   }
   return entry;
@@ -235,9 +235,11 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
     Maximized = ReadFlag(ini, kWindowSection, "Maximized");
     AlwaysOnTop = ReadFlag(ini, kWindowSection, "AlwaysOnTop");
 
-    device.Address = ini.ReadString(kDeviceSection, "Address", device.Address);
-    if (device.Address.empty() && ini.HasKey(kDeviceSection, "Address")) {
-      Warn("Address", device.Address, "is empty", "\"\"");
+    if (std::optional<std::string> address = ini.ReadValue(kDeviceSection, "Address")) {
+      device.Address = std::move(*address);
+      if (device.Address.empty()) {
+        Warn("Address", device.Address, "is empty", "\"\"");
+      }
     }
     // A port that is no number keeps the one read before; one out of range is 80.
     const IntegerEntry port = ReadIntegerEntry(ini, kDeviceSection, "Port", device.Port);

@@ -94,6 +94,7 @@ TEST_P(IniReadTest, FindsEntryByTheReadingRules) {
   const IniFile ini(c.text);
   EXPECT_EQ(ini.HasKey("Device", "Port"), c.value.has_value());
   EXPECT_EQ(ini.ReadString("Device", "Port", "<absent>"), c.value.value_or("<absent>"));
+  EXPECT_EQ(ini.ReadValue("Device", "Port"), c.value);
   EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), c.integer);
 }
 
