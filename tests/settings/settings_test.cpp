@@ -17,6 +17,7 @@
 #include "base/system.h"
 #include "settings/text_file.h"
 #include "temp_dir.h"
+#include "utf16_bytes.h"
 
 namespace pinwatch {
 namespace {
@@ -643,16 +644,7 @@ struct Text {
 #define BOTH_FORMS(literal) \
   Text { u8##literal, u##literal }
 
-std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
-  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const char16_t unit : units) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? high : low;
-    bytes += bigEndian ? low : high;
-  }
-  return bytes;
-}
+using test::Utf16Bytes;
 
 struct EncodingCase {
   const char* name;

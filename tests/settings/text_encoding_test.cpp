@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "utf16_bytes.h"
+
 namespace pinwatch {
 namespace {
 
@@ -115,45 +117,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncodeFailureTest,
                            return std::string(row.param.name);
                          });
 
-// Random code points, encoded and decoded in both byte orders, come back unchanged.
-TEST(TextEncodingTest, RandomCharactersRoundTrip) {
+// Random characters as UTF-16 in both byte orders: decoded and encoded again, they
+// come back byte for byte.
+TEST(TextEncodingTest, RandomUtf16RoundTrips) {
   std::mt19937 random(20240602);
   std::uniform_int_distribution<std::uint32_t> pick(1, 0x10FFFF);
   for (int round = 0; round < 500; ++round) {
-    std::u32string codes;
+    std::u16string units;
     for (int i = 0; i < 20; ++i) {
       std::uint32_t code = pick(random);
       if (code >= 0xD800 && code <= 0xDFFF) {
-        code = 0xFFFD;
+        code = 0xFFFD;  // not a character of its own
       }
-      codes += static_cast<char32_t>(code);
-    }
-    // The UTF-8 form, written out by hand.
-    std::string utf8;
-    for (const char32_t code : codes) {
-      if (code < 0x80) {
-        utf8 += static_cast<char>(code);
-      } else if (code < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (code >> 6));
-        utf8 += static_cast<char>(0x80 | (code & 0x3F));
-      } else if (code < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (code >> 12));
-        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (code & 0x3F));
+      if (code >= 0x10000) {
+        units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+        units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
       } else {
-        utf8 += static_cast<char>(0xF0 | (code >> 18));
-        utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        units += static_cast<char16_t>(code);
       }
     }
-    for (const TextEncoding encoding : {kLe, kBe}) {
-      std::string bytes;
-      ASSERT_TRUE(EncodeText(utf8, encoding, bytes));
+    for (const bool bigEndian : {false, true}) {
+      const std::string bytes = test::Utf16Bytes(units, bigEndian);
       DecodedText decoded;
       ASSERT_TRUE(DecodeText(bytes, decoded));
-      ASSERT_EQ(decoded.text, utf8);
-      ASSERT_EQ(decoded.encoding, encoding);
+      ASSERT_EQ(decoded.encoding, bigEndian ? kBe : kLe);
+      std::string encoded;
+      ASSERT_TRUE(EncodeText(decoded.text, decoded.encoding, encoded));
+      ASSERT_EQ(encoded, bytes);
     }
   }
 }
