@@ -1,6 +1,6 @@
-// The narrow seam to the operating system for everything but sockets: where the
-// module file lies, the settings file's atomic replacement, the screen size and the
-// information box. One implementation per platform (system_win.cpp, system_posix.cpp).
+// The narrow seam to the operating system for everything but sockets and files:
+// where the module file lies, the screen size and the information box. One
+// implementation per platform (system_win.cpp, system_posix.cpp).
 #pragma once
 
 #include <string>
@@ -33,11 +33,6 @@ struct ScreenSize {
 
 // Size of the primary screen in pixels; a fixed 1920x1080 where there is none.
 ScreenSize PrimaryScreenSize();
-
-// Replaces `target` by `source` in one step, so that a reader sees either the old or
-// the new file, never a mix. Both lie in the same directory. Returns false (and
-// leaves `target` as it was) on failure.
-bool ReplaceFileAtomically(const std::string& source, const std::string& target);
 
 // Shows a modal information box with an OK button owned by `parentWindow` (may be
 // null) and returns its result. Without a desktop the text goes to the log channel

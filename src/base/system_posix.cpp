@@ -2,8 +2,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "base/log.h"
 #include "base/system.h"
 
@@ -35,10 +33,6 @@ ModulePathReading ReadModulePath() {
 std::string modulePath() { return ReadModulePath().path; }
 
 ScreenSize PrimaryScreenSize() { return ScreenSize{1920, 1080}; }
-
-bool ReplaceFileAtomically(const std::string& source, const std::string& target) {
-  return std::rename(source.c_str(), target.c_str()) == 0;
-}
 
 int ShowInformationBox(void* /*parentWindow*/, const char* text, const char* caption) {
   PINWATCH_LOG("%s: %s", caption, text);

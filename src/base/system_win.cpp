@@ -60,11 +60,6 @@ ScreenSize PrimaryScreenSize() {
   return ScreenSize{width, height};
 }
 
-bool ReplaceFileAtomically(const std::string& source, const std::string& target) {
-  return MoveFileExA(source.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 int ShowInformationBox(void* parentWindow, const char* text, const char* caption) {
   return MessageBoxA(static_cast<HWND>(parentWindow), text, caption, MB_OK | MB_ICONINFORMATION);
 }

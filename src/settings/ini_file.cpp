@@ -1,8 +1,12 @@
-// IniFile: line-preserving INI parsing, lookup and in-place update.
+// IniFile: line-preserving INI parsing, lookup and in-place update over one text.
 #include "settings/ini_file.h"
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace pinwatch {
 namespace {
@@ -11,14 +15,63 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Bounds of `text` in [begin, end) without surrounding blanks.
-void Trim(const std::string& text, std::size_t& begin, std::size_t& end) {
-  while (begin < end && IsBlank(text[begin])) {
-    ++begin;
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
   }
-  while (end > begin && IsBlank(text[end - 1])) {
-    --end;
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
   }
+  return text;
+}
+
+bool IsBlankLine(std::string_view content) { return Trim(content).empty(); }
+
+// Windows' profile functions drop one pair of matching quotes around a value.
+std::string_view Unquoted(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+enum class LineKind { kOther, kSection, kEntry };
+
+// What one line's content is, with views of its name and value into it.
+struct ParsedLine {
+  LineKind kind = LineKind::kOther;
+  std::string_view name;
+  std::string_view value;
+};
+
+ParsedLine ParseLine(std::string_view content) {
+  ParsedLine line;
+  const std::string_view t = Trim(content);
+  if (t.empty() || t.front() == ';' || t.front() == '#') {
+    return line;
+  }
+  if (t.front() == '[') {
+    const std::size_t close = t.find(']', 1);
+    if (close == std::string_view::npos) {
+      return line;  // an unfinished header names no section
+    }
+    line.kind = LineKind::kSection;
+    line.name = Trim(t.substr(1, close - 1));
+    return line;
+  }
+  const std::size_t equals = t.find('=');
+  if (equals == std::string_view::npos) {
+    return line;
+  }
+  const std::string_view name = Trim(t.substr(0, equals));
+  if (name.empty()) {
+    return line;
+  }
+  line.kind = LineKind::kEntry;
+  line.name = name;
+  line.value = Trim(t.substr(equals + 1));
+  return line;
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -71,8 +124,9 @@ bool ParseHex(std::string_view digits, std::int32_t& value) {
 }
 
 bool ParseDecimal(std::string_view text, std::int32_t& value) {
+  // One sign, as the C library's conversion takes it.
   const bool negative = !text.empty() && text.front() == '-';
-  if (negative) {
+  if (negative || (!text.empty() && text.front() == '+')) {
     text.remove_prefix(1);
   }
   if (text.empty()) {
@@ -107,79 +161,32 @@ bool ParseIniInteger(std::string_view text, std::int32_t& value) {
   return ParseDecimal(text, value);
 }
 
-std::string_view IniFile::Line::name() const {
-  return std::string_view(text).substr(nameBegin, nameLength);
-}
-
-std::string_view IniFile::Line::value() const {
-  return std::string_view(text).substr(valueBegin, valueLength);
-}
-
-IniFile::IniFile(std::string_view text) {
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+IniFile::IniFile(std::string text) : text_(std::move(text)) {
+  if (std::string_view(text_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     byteOrderMark_ = true;
-    text.remove_prefix(kByteOrderMark.size());
+    text_.erase(0, kByteOrderMark.size());
   }
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) {
-      lines_.push_back(ParseLine(std::string(text.substr(start)), std::string()));
-      break;
-    }
-    const bool crlf = newline > start && text[newline - 1] == '\r';
-    const std::size_t end = crlf ? newline - 1 : newline;
-    lines_.push_back(ParseLine(std::string(text.substr(start, end - start)), crlf ? "\r\n" : "\n"));
-    start = newline + 1;
-  }
-  if (!lines_.empty() && !lines_.front().ending.empty()) {
-    lineEnding_ = lines_.front().ending;
+  LineSpan first;
+  if (LineAt(0, first) && first.next > first.end) {
+    lineEnding_ = first.next - first.end == 2 ? "\r\n" : "\n";
   }
 }
 
-IniFile::Line IniFile::ParseLine(std::string text, std::string ending) {
-  Line line;
-  line.text = std::move(text);
-  line.ending = std::move(ending);
-  const std::string& t = line.text;
-  std::size_t begin = 0;
-  std::size_t end = t.size();
-  Trim(t, begin, end);
-  if (begin == end || t[begin] == ';' || t[begin] == '#') {
-    return line;
+bool IniFile::LineAt(std::size_t start, LineSpan& line) const {
+  if (start >= text_.size()) {
+    return false;
   }
-  if (t[begin] == '[') {
-    const std::size_t close = t.find(']', begin + 1);
-    if (close == std::string::npos) {
-      return line;  // an unfinished header names no section
-    }
-    std::size_t nameBegin = begin + 1;
-    std::size_t nameEnd = close;
-    Trim(t, nameBegin, nameEnd);
-    line.kind = LineKind::kSection;
-    line.nameBegin = nameBegin;
-    line.nameLength = nameEnd - nameBegin;
-    return line;
+  line.begin = start;
+  const std::size_t newline = text_.find('\n', start);
+  if (newline == std::string::npos) {
+    line.end = text_.size();
+    line.next = text_.size();
+    return true;
   }
-  const std::size_t equals = t.find('=', begin);
-  if (equals == std::string::npos) {
-    return line;
-  }
-  std::size_t nameBegin = begin;
-  std::size_t nameEnd = equals;
-  Trim(t, nameBegin, nameEnd);
-  if (nameBegin == nameEnd) {
-    return line;
-  }
-  std::size_t valueBegin = equals + 1;
-  std::size_t valueEnd = end;
-  Trim(t, valueBegin, valueEnd);
-  line.kind = LineKind::kEntry;
-  line.nameBegin = nameBegin;
-  line.nameLength = nameEnd - nameBegin;
-  line.valueBegin = valueBegin;
-  line.valueLength = valueEnd - valueBegin;
-  return line;
+  const bool crlf = newline > start && text_[newline - 1] == '\r';
+  line.end = crlf ? newline - 1 : newline;
+  line.next = newline + 1;
+  return true;
 }
 
 IniFile::Position IniFile::Locate(std::string_view section, std::string_view key) const {
@@ -188,52 +195,67 @@ IniFile::Position IniFile::Locate(std::string_view section, std::string_view key
   enum { kBefore, kInFirst, kPastFirst } firstSection = kBefore;
   bool inSection = false;
   Position position;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const Line& line = lines_[i];
+  LineSpan span;
+  for (std::size_t start = 0; LineAt(start, span); start = span.next) {
+    const ParsedLine line =
+        ParseLine(std::string_view(text_).substr(span.begin, span.end - span.begin));
     if (line.kind == LineKind::kSection) {
       if (firstSection == kInFirst) {
         firstSection = kPastFirst;
       }
-      inSection = EqualIgnoringCase(line.name(), section);
+      inSection = EqualIgnoringCase(line.name, section);
       if (inSection && firstSection == kBefore) {
         firstSection = kInFirst;
         position.sectionFound = true;
-        position.line = i + 1;
+        position.insertAt = span.next;
       }
     } else if (line.kind == LineKind::kEntry && inSection) {
-      if (EqualIgnoringCase(line.name(), key)) {
+      if (EqualIgnoringCase(line.name, key)) {
         position.found = true;
-        position.line = i;
+        position.line = span;
+        position.name = line.name;
+        position.value = line.value;
         return position;
       }
       if (firstSection == kInFirst) {
-        position.line = i + 1;
+        position.insertAt = span.next;
       }
     }
   }
   return position;
 }
 
-const IniFile::Line* IniFile::Find(std::string_view section, std::string_view key) const {
-  const Position position = Locate(section, key);
-  return position.found ? &lines_[position.line] : nullptr;
+bool IniFile::HasKey(std::string_view section, std::string_view key) const {
+  return Locate(section, key).found;
 }
 
-bool IniFile::HasKey(std::string_view section, std::string_view key) const {
-  return Find(section, key) != nullptr;
+std::optional<std::string> IniFile::RawValue(std::string_view section, std::string_view key) const {
+  const Position position = Locate(section, key);
+  if (!position.found) {
+    return std::nullopt;
+  }
+  return std::string(position.value);
+}
+
+std::optional<std::string> IniFile::ReadValue(std::string_view section,
+                                              std::string_view key) const {
+  const Position position = Locate(section, key);
+  if (!position.found) {
+    return std::nullopt;
+  }
+  return std::string(Unquoted(position.value));
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 const std::string& defaultValue) const {
-  const Line* line = Find(section, key);
-  return line != nullptr ? std::string(line->value()) : defaultValue;
+  return ReadValue(section, key).value_or(defaultValue);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) const {
-  const Line* line = Find(section, key);
+  const Position position = Locate(section, key);
   std::int32_t value = defaultValue;
-  if (line != nullptr && ParseIniInteger(line->value(), value)) {
+  if (position.found && ParseIniInteger(Unquoted(position.value), value)) {
     return value;
   }
   return defaultValue;
@@ -243,39 +265,45 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defa
   return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void IniFile::InsertLine(std::size_t index, std::string text) {
-  if (index > 0 && lines_[index - 1].ending.empty()) {
-    lines_[index - 1].ending = lineEnding_;  // the old last line had no ending
+bool IniFile::LastLineIsBlank() const {
+  std::size_t end = text_.size();
+  if (end > 0 && text_[end - 1] == '\n') {
+    --end;  // the last line's own ending
   }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index),
-                ParseLine(std::move(text), lineEnding_));
+  const std::size_t newline = end == 0 ? std::string::npos : text_.rfind('\n', end - 1);
+  const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  return IsBlankLine(std::string_view(text_).substr(begin, end - begin));
+}
+
+void IniFile::InsertLine(std::size_t offset, std::string_view content) {
+  std::string line;
+  if (offset == text_.size() && !text_.empty() && text_.back() != '\n') {
+    line = lineEnding_;  // the old last line had no ending
+  }
+  line.append(content);
+  line.append(lineEnding_);
+  text_.insert(offset, line);
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   value = value.substr(0, value.find_first_of("\r\n"));
   const Position position = Locate(section, key);
   if (position.found) {
-    Line& line = lines_[position.line];
     // Keep the key as the user spelled it; only the value is ours.
-    std::string text = std::string(line.name()) + "=" + std::string(value);
-    line = ParseLine(std::move(text), std::move(line.ending));
+    std::string content = std::string(position.name) + "=" + std::string(value);
+    text_.replace(position.line.begin, position.line.end - position.line.begin, content);
     return;
   }
   const std::string entry = std::string(key) + "=" + std::string(value);
   if (position.sectionFound) {
-    InsertLine(position.line, entry);
+    InsertLine(position.insertAt, entry);
     return;
   }
-  if (!lines_.empty()) {
-    std::size_t begin = 0;
-    std::size_t end = lines_.back().text.size();
-    Trim(lines_.back().text, begin, end);
-    if (begin != end) {
-      InsertLine(lines_.size(), std::string());  // a blank line between sections
-    }
+  if (!text_.empty() && !LastLineIsBlank()) {
+    InsertLine(text_.size(), std::string_view());  // a blank line between sections
   }
-  InsertLine(lines_.size(), "[" + std::string(section) + "]");
-  InsertLine(lines_.size(), entry);
+  InsertLine(text_.size(), "[" + std::string(section) + "]");
+  InsertLine(text_.size(), entry);
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
@@ -287,19 +315,13 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 }
 
 std::string IniFile::Text() const {
-  std::size_t size = byteOrderMark_ ? kByteOrderMark.size() : 0;
-  for (const Line& line : lines_) {
-    size += line.text.size() + line.ending.size();
+  if (!byteOrderMark_) {
+    return text_;
   }
   std::string text;
-  text.reserve(size);
-  if (byteOrderMark_) {
-    text.append(kByteOrderMark);
-  }
-  for (const Line& line : lines_) {
-    text.append(line.text);
-    text.append(line.ending);
-  }
+  text.reserve(kByteOrderMark.size() + text_.size());
+  text.append(kByteOrderMark);
+  text.append(text_);
   return text;
 }
 

@@ -4,24 +4,28 @@
 // ending) is kept and written back unchanged; only entries that are written change.
 //
 // Reading rules: section and key names match without regard to ASCII case; blanks
-// around names and values are ignored; the first of duplicate keys wins, also across
-// repeated sections of one name; comment lines start with ';' or '#'; CRLF and LF
-// both end a line; a leading UTF-8 byte-order mark is accepted (and kept).
+// around names and values are ignored; a value enclosed in one matching pair of
+// double or single quotes is read without them, as Windows' profile functions read
+// it; the first of duplicate keys wins, also across repeated sections of one name;
+// comment lines start with ';' or '#'; CRLF and LF both end a line; a leading UTF-8
+// byte-order mark is accepted (and kept).
 //
 // Errors: parsing never fails, any byte sequence gives some IniFile (a line that is
-// neither section, entry, comment nor blank is kept and otherwise ignored). Memory is
-// the only limit; cost is linear in the text. Not thread-safe: one owner at a time.
+// neither section, entry, comment nor blank is kept and otherwise ignored). The text
+// is held once, as given, and nothing per line: memory is the text's own size, and
+// every lookup or write costs one pass over the text. Not thread-safe: one owner at
+// a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pinwatch {
 
-// Reads `text` as an INI integer: decimal with an optional leading minus, or
+// Reads `text` as an INI integer: decimal with an optional leading minus or plus, or
 // hexadecimal after "0x", "0X" or "$" (up to 32 bits, taken as two's complement, so
 // "$FFFFFFFF" is -1). Nothing else may surround it. False, with `value` untouched,
 // when the text is no such integer or lies outside the 32-bit range.
@@ -33,15 +37,22 @@ class IniFile {
   IniFile() = default;
   // The parsed form of `text`; Text() gives `text` back byte for byte until an
   // entry is written.
-  explicit IniFile(std::string_view text);
+  explicit IniFile(std::string text);
 
   // True when the section holds the key.
   bool HasKey(std::string_view section, std::string_view key) const;
-  // The key's value, blanks trimmed; `defaultValue` when the key is absent. A key
-  // that is present with nothing after '=' reads as the empty text.
+  // The key's value as the file spells it: blanks trimmed, quotes kept. nullopt when
+  // the key is absent.
+  std::optional<std::string> RawValue(std::string_view section, std::string_view key) const;
+  // The key's value, blanks trimmed and one matching pair of quotes removed; nullopt
+  // when the key is absent. A key that is present with nothing after '=' reads as the
+  // empty text.
+  std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
+  // ReadValue, or `defaultValue` when the key is absent.
   std::string ReadString(std::string_view section, std::string_view key,
                          const std::string& defaultValue) const;
-  // The key's value by ParseIniInteger; `defaultValue` when absent or no integer.
+  // The key's value (as ReadString gives it) by ParseIniInteger; `defaultValue` when
+  // absent or no integer.
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
                            std::int32_t defaultValue) const;
   // An integer read with default 1 or 0, true when non-zero.
@@ -64,38 +75,35 @@ class IniFile {
   const std::string& lineEnding() const { return lineEnding_; }
 
  private:
-  enum class LineKind { kOther, kSection, kEntry };
-
-  // One line of the file: its bytes without the line ending, the ending it had ("" for
-  // a last line without one), and where its name and value lie within `text`.
-  struct Line {
-    std::string text;
-    std::string ending;
-    LineKind kind = LineKind::kOther;
-    std::size_t nameBegin = 0;
-    std::size_t nameLength = 0;
-    std::size_t valueBegin = 0;
-    std::size_t valueLength = 0;
-
-    std::string_view name() const;
-    std::string_view value() const;
+  // One line of `text_`: its content is [begin, end), without the line ending; the
+  // next line starts at `next` (the end of the text after the last line).
+  struct LineSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t next = 0;
   };
 
   // Where a key stands, or would be inserted.
   struct Position {
-    bool found = false;         // the key's line is `line`
-    bool sectionFound = false;  // a missing key goes before `line`
-    std::size_t line = 0;
+    bool found = false;         // the key's line is `line`, its value `value`
+    bool sectionFound = false;  // a missing key goes in at offset `insertAt`
+    LineSpan line;
+    std::string_view name;
+    std::string_view value;
+    std::size_t insertAt = 0;
   };
 
-  static Line ParseLine(std::string text, std::string ending);
+  // The line that starts at `start`; false when the text ends there.
+  bool LineAt(std::size_t start, LineSpan& line) const;
   Position Locate(std::string_view section, std::string_view key) const;
-  const Line* Find(std::string_view section, std::string_view key) const;
-  void InsertLine(std::size_t index, std::string text);
+  bool LastLineIsBlank() const;
+  // Puts `content` and a line ending in at `offset`, which starts a line or is the
+  // end of the text; a last line without an ending gets one first.
+  void InsertLine(std::size_t offset, std::string_view content);
 
   bool byteOrderMark_ = false;
   std::string lineEnding_ = "\r\n";
-  std::vector<Line> lines_;
+  std::string text_;  // without the byte-order mark
 };
 
 }  // namespace pinwatch

@@ -1,12 +1,17 @@
 // Settings: the plugin's settings file, an INI file beside the module. Load reads and
-// validates the ten entries (window geometry, the module's address and port, logging);
-// Save writes them back, keeping whatever else the file holds, and replaces the file
-// in one step so that a failed save leaves the old one as it was.
+// validates the ten entries (window geometry, the module's address and port, logging)
+// and logs every value it rejects; Save writes them back, keeping whatever else the
+// file holds and every entry the user edited by hand since Load, and replaces the
+// file in one step so that a failed save leaves the old one as it was. A file over
+// 1 MB, or in a text encoding the reader cannot handle, is neither read nor written.
 //
 // Thread use: the host's thread only (Connect and Disconnect). Errors: Load and Save
 // catch everything and return false; a missing file is no failure.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "base/system.h"
@@ -37,9 +42,33 @@ class Settings {
   // The same against the given screen.
   bool Load(const std::string& path, ScreenSize screen);
   // Writes the ten entries into the file at `path`, creating it when missing; other
-  // sections, keys and comments stay. On failure the old file is untouched and the
-  // failure is logged. True on success.
-  bool Save(const std::string& path) const;
+  // sections, keys and comments stay. An entry whose text in the file differs from
+  // what the last Load found there (or that the file holds although Load could not
+  // read it) is the user's newer edit: it keeps the file's text, and that is logged.
+  // On failure the old file is untouched and the failure is logged. True on success.
+  bool Save(const std::string& path);
+
+  // The number of entries Load reads and Save writes.
+  static constexpr std::size_t kEntryCount = 10;
+
+ private:
+  // What the file held for one entry when this object last read or wrote it.
+  struct EntrySeen {
+    enum Kind {
+      kNever,       // no Load has run: Save writes the entry
+      kFileUnread,  // Load could not read the file: any text there now is the user's
+      kAbsent,
+      kText,
+    } kind = kNever;
+    std::string text;  // the entry's text as the file spells it, for kText
+  };
+
+  void Remember(std::size_t entry, std::optional<std::string> text);
+  void ForgetFile();
+  static bool EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now);
+
+  // In the order Save writes the entries.
+  std::array<EntrySeen, kEntryCount> seen_{};
 };
 
 }  // namespace pinwatch

@@ -1,5 +1,6 @@
-// Whole-file reading and atomic replacement over the C library's file functions,
-// which take the narrow path as the system spells it on both platforms.
+// Whole-file reading over the C library's file functions, which take the narrow path
+// as the system spells it on both platforms; atomic replacement over the file
+// system seam.
 #include "settings/text_file.h"
 
 #include <cerrno>
@@ -19,27 +20,14 @@ class FileCloser {
       std::fclose(file_);
     }
   }
-  // Closes now and reports whether buffered data reached the system.
-  bool Close() {
-    std::FILE* file = file_;
-    file_ = nullptr;
-    return std::fclose(file) == 0;
-  }
 
  private:
   std::FILE* file_;
 };
 
-bool WriteAll(std::FILE* file, std::string_view content) {
-  if (!content.empty() && std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
-    return false;
-  }
-  return std::fflush(file) == 0;
-}
-
 }  // namespace
 
-ReadResult ReadTextFile(const std::string& path, std::string& content) {
+ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit) {
   content.clear();
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -51,6 +39,12 @@ ReadResult ReadTextFile(const std::string& path, std::string& content) {
   for (;;) {
     const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
     content.append(buffer, count);
+    if (content.size() > limit) {
+      // Stop here: a file too large is never held whole.
+      content.clear();
+      content.shrink_to_fit();
+      return ReadResult::kTooLarge;
+    }
     if (count < sizeof buffer) {
       break;
     }
@@ -65,21 +59,31 @@ ReadResult ReadTextFile(const std::string& path, std::string& content) {
 std::string TemporaryPathFor(const std::string& path) { return path + ".tmp"; }
 
 bool WriteTextFileAtomically(const std::string& path, std::string_view content,
-                             ReplaceFunction replace) {
-  if (replace == nullptr) {
-    replace = &ReplaceFileAtomically;
-  }
-  const std::string temporary = TemporaryPathFor(path);
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    return false;  // nothing was created, so nothing to remove
-  }
-  FileCloser closer(file);
-  const bool written = WriteAll(file, content);
-  if (!closer.Close() || !written || !replace(temporary, path)) {
-    std::remove(temporary.c_str());
+                             const FileSystemCalls& calls) {
+  // A link is the user's way to keep the file elsewhere: replace what it points to.
+  const std::string target = calls.resolve(path);
+  if (target.empty()) {
     return false;
   }
+  const std::string temporary = TemporaryPathFor(target);
+  if (!calls.remove(temporary)) {
+    return false;  // something we may not remove stands there: leave it be
+  }
+  const FileHandle file = calls.create(temporary, target);
+  if (file == kNoFile) {
+    return false;  // nothing was created, so nothing to remove
+  }
+  // The content must be on the disk before the replace: after a power cut the
+  // file system may otherwise show the new name with no data behind it.
+  const bool written = calls.write(file, content.data(), content.size()) && calls.flush(file);
+  const bool closed = calls.close(file);
+  if (!written || !closed || !calls.replace(temporary, target)) {
+    calls.remove(temporary);
+    return false;
+  }
+  // The new content is in place whatever this says; it only decides how soon the
+  // replace itself is durable.
+  calls.flushDirectoryOf(target);
   return true;
 }
 

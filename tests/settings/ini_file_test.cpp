@@ -10,6 +10,9 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
+
+#include "heap_usage.h"
 
 namespace pinwatch {
 namespace {
@@ -61,8 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"HexTrailingGarbage", "0x1G", std::nullopt},
         IntegerCase{"Fraction", "1.5", std::nullopt},
         IntegerCase{"InnerBlank", "8 0", std::nullopt},
-        IntegerCase{"SurroundingBlank", " 80", std::nullopt},
-        IntegerCase{"Plus", "+5", std::nullopt}, IntegerCase{"NegativeHex", "-0x10", std::nullopt},
+        IntegerCase{"SurroundingBlank", " 80", std::nullopt}, IntegerCase{"Plus", "+5", 5},
+        IntegerCase{"PlusZero", "+0", 0}, IntegerCase{"PlusInt32Max", "+2147483647", kMax},
+        IntegerCase{"PlusAboveInt32", "+2147483648", std::nullopt},
+        IntegerCase{"PlusOnly", "+", std::nullopt}, IntegerCase{"DoublePlus", "++5", std::nullopt},
+        IntegerCase{"PlusMinus", "+-5", std::nullopt},
+        IntegerCase{"MinusPlus", "-+5", std::nullopt},
+        IntegerCase{"PlusHex", "+0x10", std::nullopt},
+        IntegerCase{"PlusDollar", "+$10", std::nullopt},
+        IntegerCase{"NegativeHex", "-0x10", std::nullopt},
         IntegerCase{"DoubleMinus", "--5", std::nullopt}),
     [](const ::testing::TestParamInfo<IntegerCase>& row) { return std::string(row.param.name); });
 
@@ -84,6 +94,7 @@ TEST_P(IniReadTest, FindsEntryByTheReadingRules) {
   const IniFile ini(c.text);
   EXPECT_EQ(ini.HasKey("Device", "Port"), c.value.has_value());
   EXPECT_EQ(ini.ReadString("Device", "Port", "<absent>"), c.value.value_or("<absent>"));
+  EXPECT_EQ(ini.ReadValue("Device", "Port"), c.value);
   EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), c.integer);
 }
 
@@ -121,7 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TextAfterHeader", "[Device] trailing\nPort=8080\n", "8080", 8080},
         ReadCase{"StrayCarriageReturns", "[Device]\r\r\nPort=8080\r\r\n", "8080", 8080},
         ReadCase{"MixedLineEnds", "[Other]\r\nA=1\n[Device]\r\nPort=8080\n", "8080", 8080},
-        ReadCase{"EmptyText", "", std::nullopt, 7}),
+        ReadCase{"EmptyText", "", std::nullopt, 7},
+        ReadCase{"DoubleQuotesRemoved", "[Device]\nPort=\"8080\"\n", "8080", 8080},
+        ReadCase{"SingleQuotesRemoved", "[Device]\nPort='8080'\n", "8080", 8080},
+        ReadCase{"BlanksOutsideQuotesTrimmed", "[Device]\nPort = \"8080\" \n", "8080", 8080},
+        ReadCase{"BlanksInsideQuotesKept", "[Device]\nPort=\" 8080 \"\n", " 8080 ", 7},
+        ReadCase{"OnlyOnePairRemoved", "[Device]\nPort=\"\"8080\"\"\n", "\"8080\"", 7},
+        ReadCase{"EmptyQuotes", "[Device]\nPort=\"\"\n", "", 7},
+        ReadCase{"MismatchedQuotesKept", "[Device]\nPort=\"8080'\n", "\"8080'", 7},
+        ReadCase{"OpeningQuoteOnlyKept", "[Device]\nPort=\"8080\n", "\"8080", 7},
+        ReadCase{"ClosingQuoteOnlyKept", "[Device]\nPort=8080\"\n", "8080\"", 7},
+        ReadCase{"LoneQuoteKept", "[Device]\nPort=\"\n", "\"", 7},
+        ReadCase{"InnerQuotesKept", "[Device]\nPort=a\"b\"c\n", "a\"b\"c", 7}),
     [](const ::testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
 
 struct FlagCase {
@@ -208,7 +230,52 @@ TEST(IniFileTest, WritesIntegersInDecimalAndFlagsAsOneOrZero) {
   EXPECT_EQ(ini.Text(), "[S]\nN=-8080\nOn=1\nOff=0\n");
 }
 
+TEST(IniFileTest, RawValueKeepsQuotesAndTrimsBlanks) {
+  const IniFile ini("[Device]\nAddress = \"127.0.0.1\" \nPort=\n");
+  EXPECT_EQ(ini.RawValue("device", "address"), std::optional<std::string>("\"127.0.0.1\""));
+  EXPECT_EQ(ini.RawValue("Device", "Port"), std::optional<std::string>(""));
+  EXPECT_EQ(ini.RawValue("Device", "Missing"), std::nullopt);
+  EXPECT_EQ(ini.RawValue("Other", "Address"), std::nullopt);
+}
+
 // ---- hostile text -----------------------------------------------------------------
+
+// What the reader holds at its peak, beyond the text it was given, for a megabyte of
+// short lines of one kind: a record per line would cost many times the line itself.
+struct ShapeCase {
+  const char* name;
+  std::string line;
+};
+
+void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
+
+class IniMemoryTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(IniMemoryTest, HoldsLittleBeyondTheTextItself) {
+  std::string text;
+  while (text.size() < (std::size_t{1} << 20)) {
+    text += GetParam().line;
+  }
+  const std::size_t size = text.size();
+  const std::size_t before = test::LiveHeapBytes();
+  test::ResetHeapPeak();
+  {
+    IniFile ini(std::move(text));
+    EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), 7);
+    ini.WriteInteger("Device", "Port", 8080);
+    EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), 8080);
+    EXPECT_GT(ini.Text().size(), size);
+  }
+  const std::size_t extra = test::HeapPeak() - before;
+  EXPECT_LE(extra, 3 * size) << extra / size << " bytes per byte of text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, IniMemoryTest,
+    ::testing::Values(ShapeCase{"BlankLines", "\n"}, ShapeCase{"BlankCrlfLines", "\r\n"},
+                      ShapeCase{"CommentLines", ";\n"}, ShapeCase{"Entries", "K=1\n"},
+                      ShapeCase{"Sections", "[S]\n"}, ShapeCase{"Garbage", "x\n"}),
+    [](const ::testing::TestParamInfo<ShapeCase>& row) { return std::string(row.param.name); });
 
 TEST(IniFileTest, HugeLinesAreReadAndKeptWhole) {
   const std::string huge(4 << 20, '[');

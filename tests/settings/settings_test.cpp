@@ -17,6 +17,7 @@
 #include "base/system.h"
 #include "settings/text_file.h"
 #include "temp_dir.h"
+#include "utf16_bytes.h"
 
 namespace pinwatch {
 namespace {
@@ -77,6 +78,8 @@ struct LoadCase {
   // Loaded one after the other into the same object; nullopt means no file.
   std::vector<std::optional<std::string>> files;
   std::function<void(Settings&)> expect;  // changes to LoadedDefaults()
+  // The warnings logged about rejected values, after "Settings: ", over all loads.
+  std::vector<std::string> warnings = {};
 };
 
 // Failures name the row instead of dumping its bytes.
@@ -97,7 +100,11 @@ TEST_P(SettingsLoadTest, AppliesDefaultsAndValidation) {
   Settings expected = LoadedDefaults();
   c.expect(expected);
   EXPECT_EQ(Describe(settings), Describe(expected));
-  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+  std::vector<std::string> warnings;
+  for (const std::string& warning : c.warnings) {
+    warnings.push_back(LogLine("Settings: " + warning));
+  }
+  EXPECT_EQ(log.lines, warnings);
 }
 
 const std::function<void(Settings&)> kNoChange = [](Settings&) {};
@@ -114,21 +121,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"NoFileOnSmallScreen", kSmallScreen, {std::nullopt}, kNoChange},
         LoadCase{"EmptyFile", kSmallScreen, {""}, kNoChange},
-        LoadCase{"PortZero", kSmallScreen, {DeviceFile("Port=0")}, PortIs(80)},
-        LoadCase{"PortNegative", kSmallScreen, {DeviceFile("Port=-1")}, PortIs(80)},
-        LoadCase{"Port65535", kSmallScreen, {DeviceFile("Port=65535")}, PortIs(80)},
-        LoadCase{"PortNoNumber", kSmallScreen, {DeviceFile("Port=abc")}, PortIs(80)},
+        LoadCase{"PortZero",
+                 kSmallScreen,
+                 {DeviceFile("Port=0")},
+                 PortIs(80),
+                 {"Port \"0\" is not between 1 and 65534, using 80"}},
+        LoadCase{"PortNegative",
+                 kSmallScreen,
+                 {DeviceFile("Port=-1")},
+                 PortIs(80),
+                 {"Port \"-1\" is not between 1 and 65534, using 80"}},
+        LoadCase{"Port65535",
+                 kSmallScreen,
+                 {DeviceFile("Port=65535")},
+                 PortIs(80),
+                 {"Port \"65535\" is not between 1 and 65534, using 80"}},
+        LoadCase{"PortNoNumber",
+                 kSmallScreen,
+                 {DeviceFile("Port=abc")},
+                 PortIs(80),
+                 {"Port \"abc\" is not a port number, using 80"}},
         LoadCase{"Port65534Stays", kSmallScreen, {DeviceFile("Port=65534")}, PortIs(65534)},
         LoadCase{"PortOneStays", kSmallScreen, {DeviceFile("Port=1")}, PortIs(1)},
         LoadCase{"PortHex", kSmallScreen, {DeviceFile("Port=0x1F90")}, PortIs(8080)},
+        LoadCase{"PortPlus", kSmallScreen, {DeviceFile("Port=+8080")}, PortIs(8080)},
         LoadCase{"LaterPortNoNumberKeepsEarlierPort",
                  kSmallScreen,
                  {DeviceFile("Port=8080"), DeviceFile("Port=abc")},
-                 PortIs(8080)},
+                 PortIs(8080),
+                 {"Port \"abc\" is not a port number, using 8080"}},
         LoadCase{"LaterPortZeroIsEightyNotEarlierPort",
                  kSmallScreen,
                  {DeviceFile("Port=8080"), DeviceFile("Port=0")},
-                 PortIs(80)},
+                 PortIs(80),
+                 {"Port \"0\" is not between 1 and 65534, using 80"}},
         LoadCase{"LaterMissingFileKeepsEarlierDevice",
                  kSmallScreen,
                  {DeviceFile("Address=module.example\r\nPort=8080"), std::nullopt},
@@ -140,22 +166,30 @@ INSTANTIATE_TEST_SUITE_P(
                  kSmallScreen,
                  {DeviceFile("Address =  127.0.0.1  ")},
                  [](Settings& s) { s.device.Address = "127.0.0.1"; }},
+        LoadCase{"AddressQuoted",
+                 kSmallScreen,
+                 {DeviceFile("Address=\"127.0.0.1\"")},
+                 [](Settings& s) { s.device.Address = "127.0.0.1"; }},
         LoadCase{"AddressEmpty",
                  kSmallScreen,
                  {DeviceFile("Address=")},
-                 [](Settings& s) { s.device.Address = ""; }},
+                 [](Settings& s) { s.device.Address = ""; },
+                 {"Address \"\" is empty, using \"\""}},
         LoadCase{"Width100",
                  kSmallScreen,
                  {WindowFile("AppWidth=100")},
-                 [](Settings& s) { s.AppWidth = 250; }},
+                 [](Settings& s) { s.AppWidth = 250; },
+                 {"AppWidth \"100\" is below 250, using 250"}},
         LoadCase{"Width249",
                  kSmallScreen,
                  {WindowFile("AppWidth=249")},
-                 [](Settings& s) { s.AppWidth = 250; }},
+                 [](Settings& s) { s.AppWidth = 250; },
+                 {"AppWidth \"249\" is below 250, using 250"}},
         LoadCase{"Width1941OnWideScreen",
                  kWideScreen,
                  {WindowFile("AppWidth=1941")},
-                 [](Settings& s) { s.AppWidth = 250; }},
+                 [](Settings& s) { s.AppWidth = 250; },
+                 {"AppWidth \"1941\" is above 1940, using 250"}},
         LoadCase{"Width1940OnWideScreenPushesPositionNegative",
                  kWideScreen,
                  {WindowFile("AppWidth=1940")},
@@ -166,11 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Height199",
                  kSmallScreen,
                  {WindowFile("AppHeight=199")},
-                 [](Settings& s) { s.AppHeight = 200; }},
+                 [](Settings& s) { s.AppHeight = 200; },
+                 {"AppHeight \"199\" is below 200, using 200"}},
         LoadCase{"Height1101OnWideScreen",
                  kWideScreen,
                  {WindowFile("AppHeight=1101")},
-                 [](Settings& s) { s.AppHeight = 200; }},
+                 [](Settings& s) { s.AppHeight = 200; },
+                 {"AppHeight \"1101\" is above 1100, using 200"}},
         LoadCase{"Height1100OnWideScreenPushesPositionNegative",
                  kWideScreen,
                  {WindowFile("AppHeight=1100")},
@@ -181,32 +217,39 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"PositionX1900PulledOntoScreen",
                  kWideScreen,
                  {WindowFile("AppPositionX=1900")},
-                 [](Settings& s) { s.AppPositionX = 1570; }},
+                 [](Settings& s) { s.AppPositionX = 1570; },
+                 {"AppPositionX \"1900\" is off the screen, using 1570"}},
         LoadCase{"PositionY1000PulledOntoScreen",
                  kWideScreen,
                  {WindowFile("AppPositionY=1000")},
-                 [](Settings& s) { s.AppPositionY = 780; }},
+                 [](Settings& s) { s.AppPositionY = 780; },
+                 {"AppPositionY \"1000\" is off the screen, using 780"}},
         LoadCase{"LargestPositionsPulledOntoScreen",
                  kWideScreen,
                  {WindowFile("AppPositionX=2147483647\r\nAppPositionY=0x7FFFFFFF")},
                  [](Settings& s) {
                    s.AppPositionX = 1570;
                    s.AppPositionY = 780;
-                 }},
+                 },
+                 {"AppPositionX \"2147483647\" is off the screen, using 1570",
+                  "AppPositionY \"0x7FFFFFFF\" is off the screen, using 780"}},
         LoadCase{"NegativePositionsBecomeZero",
                  kSmallScreen,
                  {WindowFile("AppPositionX=-5\r\nAppPositionY=-2147483648")},
                  [](Settings& s) {
                    s.AppPositionX = 0;
                    s.AppPositionY = 0;
-                 }},
+                 },
+                 {"AppPositionX \"-5\" is below 0, using 0",
+                  "AppPositionY \"-2147483648\" is below 0, using 0"}},
         LoadCase{"NegativePositionOfWideWindowEndsNegative",
                  kWideScreen,
                  {WindowFile("AppWidth=1940\r\nAppPositionX=-100")},
                  [](Settings& s) {
                    s.AppWidth = 1940;
                    s.AppPositionX = -20;
-                 }},
+                 },
+                 {"AppPositionX \"-100\" is off the screen, using -20"}},
         LoadCase{"ScreenSmallerThanSmallestWindow",
                  ScreenSize{100, 100},
                  {""},
@@ -224,15 +267,70 @@ INSTANTIATE_TEST_SUITE_P(
                    s.AlwaysOnTop = true;
                    s.LogToFile = true;
                  }},
-        LoadCase{"FlagWordIsFalse", kSmallScreen, {WindowFile("Maximized=yes")}, kNoChange},
+        LoadCase{"FlagWordIsFalse",
+                 kSmallScreen,
+                 {WindowFile("Maximized=yes")},
+                 kNoChange,
+                 {"Maximized \"yes\" is not a number, using 0"}},
         LoadCase{"MaxUiLogLinesNoNumber",
                  kSmallScreen,
                  {"[Logging]\r\nMaxUiLogLines=many\r\n"},
-                 kNoChange},
+                 kNoChange,
+                 {"MaxUiLogLines \"many\" is not a number, using 1000"}},
         LoadCase{"MaxUiLogLinesNotValidated",
                  kSmallScreen,
                  {"[Logging]\r\nMaxUiLogLines=-5\r\n"},
                  [](Settings& s) { s.MaxUiLogLines = -5; }},
+        LoadCase{"PortEmpty",
+                 kSmallScreen,
+                 {DeviceFile("Port=")},
+                 PortIs(80),
+                 {"Port \"\" is not a port number, using 80"}},
+        LoadCase{"PortQuotedWordNamedWithoutQuotes",
+                 kSmallScreen,
+                 {DeviceFile("Port=\"abc\"")},
+                 PortIs(80),
+                 {"Port \"abc\" is not a port number, using 80"}},
+        LoadCase{"AddressOfQuotesOnlyIsEmpty",
+                 kSmallScreen,
+                 {DeviceFile("Address=\"\"")},
+                 [](Settings& s) { s.device.Address = ""; },
+                 {"Address \"\" is empty, using \"\""}},
+        LoadCase{"WidthNoNumber",
+                 kSmallScreen,
+                 {WindowFile("AppWidth=wide")},
+                 kNoChange,
+                 {"AppWidth \"wide\" is not a number, using 350"}},
+        LoadCase{"WidthNoNumberNamesTheValidatedDefault",
+                 ScreenSize{100, 100},
+                 {WindowFile("AppWidth=wide\r\nAppHeight=high")},
+                 [](Settings& s) {
+                   s.AppWidth = 250;
+                   s.AppHeight = 200;
+                   s.AppPositionX = -150;
+                   s.AppPositionY = -100;
+                 },
+                 {"AppWidth \"wide\" is not a number, using 250",
+                  "AppHeight \"high\" is not a number, using 200"}},
+        LoadCase{"PositionNoNumber",
+                 kSmallScreen,
+                 {WindowFile("AppPositionX=left\r\nAppPositionY=")},
+                 kNoChange,
+                 {"AppPositionX \"left\" is not a number, using 30",
+                  "AppPositionY \"\" is not a number, using 30"}},
+        LoadCase{"PositionInRangeIsNoMistake",
+                 kWideScreen,
+                 {WindowFile("AppPositionX=0\r\nAppPositionY=780")},
+                 [](Settings& s) {
+                   s.AppPositionX = 0;
+                   s.AppPositionY = 780;
+                 }},
+        LoadCase{"FlagWordsAreNamed",
+                 kSmallScreen,
+                 {WindowFile("AlwaysOnTop=true") + "[Logging]\r\nLogToFile=on\r\n"},
+                 kNoChange,
+                 {"AlwaysOnTop \"true\" is not a number, using 0",
+                  "LogToFile \"on\" is not a number, using 0"}},
         LoadCase{"NamesIgnoreCase",
                  kSmallScreen,
                  {"[FRMMAIN]\nappwidth=400\n[device]\nPORT=8080\n"},
@@ -354,6 +452,304 @@ TEST_F(SettingsFileTest, ForeignContentSurvivesLoadAndSave) {
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), after);
 }
+
+// ---- edits made while connected --------------------------------------------------
+
+// The file as Save writes it for the loaded defaults, with the given [Device] lines.
+std::string FullFile(const std::string& deviceLines) {
+  return "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
+         "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n[Device]\r\n" +
+         deviceLines + "\r\n[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n";
+}
+
+std::string Kept(const std::string& key, const std::string& text) {
+  return key + " was edited while connected, keeping \"" + text + "\"";
+}
+
+struct EditCase {
+  const char* name;
+  std::optional<std::string> atLoad;  // the file Load reads; nullopt: none
+  std::optional<std::string> atSave;  // the file as the user left it for Save; nullopt: removed
+  std::string saved;                  // the file after Save
+  std::vector<std::string> logged;    // what Load and Save log, after the prefix
+};
+
+void PrintTo(const EditCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsEditTest : public SettingsFileTest, public ::testing::WithParamInterface<EditCase> {
+ protected:
+  void Put(const std::optional<std::string>& file) {
+    std::filesystem::remove(path);
+    if (file) {
+      WriteBytes(path, *file);
+    }
+  }
+};
+
+TEST_P(SettingsEditTest, SaveKeepsWhatTheUserChangedSinceLoad) {
+  const EditCase& c = GetParam();
+  Settings settings;
+  Put(c.atLoad);
+  settings.Load(path, kSmallScreen);
+  Put(c.atSave);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), c.saved);
+  std::vector<std::string> logged;
+  for (std::string message : c.logged) {
+    const std::size_t at = message.find("<path>");
+    if (at != std::string::npos) {
+      message.replace(at, 6, path);
+    }
+    logged.push_back(LogLine("Settings: " + message));
+  }
+  EXPECT_EQ(log.lines, logged);
+}
+
+const std::string kLoadedDevice = "Address=127.0.0.1\r\nPort=8080\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, SettingsEditTest,
+    ::testing::Values(
+        EditCase{"EditedAddressAndPortAreKept",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address=localhost\r\nPort=9090\r\n"),
+                 FullFile("Address=localhost\r\nPort=9090\r\n"),
+                 {Kept("Address", "localhost"), Kept("Port", "9090")}},
+        EditCase{"EditedWindowEntryIsKept",
+                 FullFile(kLoadedDevice),
+                 "[frmMain]\r\nAppWidth=500" + FullFile(kLoadedDevice).substr(23),
+                 "[frmMain]\r\nAppWidth=500" + FullFile(kLoadedDevice).substr(23),
+                 {Kept("AppWidth", "500")}},
+        EditCase{"UnchangedOutOfRangePortIsStillCorrected",
+                 FullFile("Address=127.0.0.1\r\nPort=0\r\n"),
+                 FullFile("Address=localhost\r\nPort=0\r\n"),
+                 FullFile("Address=localhost\r\nPort=80\r\n"),
+                 {"Port \"0\" is not between 1 and 65534, using 80", Kept("Address", "localhost")}},
+        EditCase{"EntryAddedWhileConnectedIsKept",
+                 FullFile("Address=127.0.0.1\r\n"),
+                 FullFile("Address=127.0.0.1\r\nPort=9090\r\n"),
+                 FullFile("Address=127.0.0.1\r\nPort=9090\r\n"),
+                 {Kept("Port", "9090")}},
+        EditCase{"EntryRemovedWhileConnectedIsWrittenAgain",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address=127.0.0.1\r\n"),
+                 FullFile(kLoadedDevice),
+                 {}},
+        EditCase{"FileRemovedWhileConnectedIsWrittenAfresh",
+                 FullFile(kLoadedDevice),
+                 std::nullopt,
+                 FullFile(kLoadedDevice),
+                 {}},
+        EditCase{"FileCreatedWhileConnectedKeepsItsEntries",
+                 std::nullopt,
+                 "[Device]\r\nPort=9090\r\n",
+                 "[Device]\r\nPort=9090\r\nAddress=192.168.1.93\r\n\r\n"
+                 "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\n"
+                 "AppPositionY=30\r\nMaximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+                 "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n",
+                 {Kept("Port", "9090")}},
+        EditCase{"BlanksAroundTheValueAreNoEdit",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address =  127.0.0.1 \r\nPort=8080\r\n"),
+                 FullFile(kLoadedDevice),
+                 {}},
+        EditCase{"QuotedEditIsKeptWithItsQuotes",
+                 FullFile(kLoadedDevice),
+                 FullFile("Address=\"localhost\"\r\nPort=8080\r\n"),
+                 FullFile("Address=\"localhost\"\r\nPort=8080\r\n"),
+                 {Kept("Address", "\"localhost\"")}},
+        EditCase{
+            "ForeignEditsStayAndAreNoConcern",
+            FullFile(kLoadedDevice),
+            "; added while connected\r\n" + FullFile(kLoadedDevice) + "\r\n[Mine]\r\nKey=1\r\n",
+            "; added while connected\r\n" + FullFile(kLoadedDevice) + "\r\n[Mine]\r\nKey=1\r\n",
+            {}},
+        // Load read nothing it could compare with: whatever the file holds now is the
+        // user's, and only what it lacks is written.
+        EditCase{"FileUnreadableAtLoadKeepsEveryEntryFoundAtSave",
+                 std::string("\xFF\xFE\0\0", 4),
+                 "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
+                 "[Device]\r\nAddress=localhost\r\nPort=9090\r\n\r\n"
+                 "[frmMain]\r\nAppWidth=0\r\nAppHeight=0\r\nAppPositionX=0\r\nAppPositionY=0\r\n"
+                 "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+                 "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=0\r\n",
+                 {"cannot read the text encoding of <path>, using defaults",
+                  Kept("Address", "localhost"), Kept("Port", "9090")}}),
+    [](const ::testing::TestParamInfo<EditCase>& row) { return std::string(row.param.name); });
+
+TEST_F(SettingsFileTest, KeptEditIsKeptAgainAtALaterSave) {
+  WriteBytes(path, FullFile(kLoadedDevice));
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=9090\r\n"));
+  ASSERT_TRUE(settings.Save(path));
+  // A second Disconnect without a Connect between must not undo the edit.
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=9090\r\n"));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{LogLine("Settings: " + Kept("Port", "9090")),
+                                                 LogLine("Settings: " + Kept("Port", "9090"))}));
+}
+
+TEST_F(SettingsFileTest, OwnWritesAreNoEditsAtALaterSave) {
+  WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(settings.Save(path));
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           LogLine("Settings: Port \"0\" is not between 1 and 65534, using 80")}));
+}
+
+// ---- files the reader will not take --------------------------------------------------
+
+constexpr std::size_t kOneMegabyte = std::size_t{1} << 20;
+
+TEST_F(SettingsFileTest, FileOverOneMegabyteIsNeitherReadNorWritten) {
+  std::string huge = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  huge.resize(kOneMegabyte + 1, '\n');
+  WriteBytes(path, huge);
+  Settings settings;
+  const std::string untouched = Describe(settings);
+
+  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(Describe(settings), untouched);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), huge);
+  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                LogLine("Settings: " + path + " is larger than 1 MB, using defaults"),
+                LogLine("Settings: " + path + " left unchanged, it is larger than 1 MB")}));
+}
+
+TEST_F(SettingsFileTest, FileOfOneMegabyteIsRead) {
+  std::string large = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  large.resize(kOneMegabyte, '\n');
+  WriteBytes(path, large);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.device.Port, 8080);
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
+// ---- text encodings ---------------------------------------------------------------
+
+// One text in the two forms the encodings below are made from: UTF-8 bytes and UTF-16
+// code units, both written by the compiler from the same literal.
+struct Text {
+  std::string utf8;
+  std::u16string utf16;
+};
+#define BOTH_FORMS(literal) \
+  Text { u8##literal, u##literal }
+
+using test::Utf16Bytes;
+
+struct EncodingCase {
+  const char* name;
+  std::function<std::string(const Text&)> encode;  // the file's bytes for a text
+};
+
+void PrintTo(const EncodingCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsEncodingTest : public SettingsFileTest,
+                             public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(SettingsEncodingTest, FileIsReadAndWrittenBackInItsOwnEncoding) {
+  // Characters from beyond one byte, beyond the Latin range and beyond 16 bits.
+  const Text before = BOTH_FORMS(
+      "; Pinwatch \u2013 B\u00FCro \u260E \U0001D11E\r\n"
+      "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n");
+  const Text after = BOTH_FORMS(
+      "; Pinwatch \u2013 B\u00FCro \u260E \U0001D11E\r\n"
+      "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n\r\n"
+      "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
+      "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
+      "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
+  WriteBytes(path, GetParam().encode(before));
+
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.device.Address, "127.0.0.1");
+  EXPECT_EQ(settings.device.Port, 8080);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), GetParam().encode(after));
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, SettingsEncodingTest,
+    ::testing::Values(EncodingCase{"Utf8", [](const Text& text) { return text.utf8; }},
+                      EncodingCase{"Utf8WithMark",
+                                   [](const Text& text) { return "\xEF\xBB\xBF" + text.utf8; }},
+                      EncodingCase{"Utf16LittleEndian",
+                                   [](const Text& text) { return Utf16Bytes(text.utf16, false); }},
+                      EncodingCase{"Utf16BigEndian",
+                                   [](const Text& text) { return Utf16Bytes(text.utf16, true); }}),
+    [](const ::testing::TestParamInfo<EncodingCase>& row) { return std::string(row.param.name); });
+
+struct UnreadableCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.name; }
+
+class UnreadableEncodingTest : public SettingsFileTest,
+                               public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableEncodingTest, FileIsNeitherReadNorWritten) {
+  WriteBytes(path, GetParam().bytes);
+  Settings settings;
+  const std::string untouched = Describe(settings);
+
+  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(Describe(settings), untouched);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), GetParam().bytes);
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          LogLine("Settings: cannot read the text encoding of " + path + ", using defaults"),
+          LogLine("Settings: " + path + " left unchanged, its text encoding cannot be read")}));
+}
+
+const std::u16string kDeviceUnits = u"[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n";
+
+std::string Utf32LittleEndian(const std::u16string& ascii) {
+  std::string bytes("\xFF\xFE\0\0", 4);
+  for (const char16_t unit : ascii) {
+    bytes += std::string(1, static_cast<char>(unit)) + std::string(3, '\0');
+  }
+  return bytes;
+}
+
+std::string Utf32BigEndian(const std::u16string& ascii) {
+  std::string bytes("\0\0\xFE\xFF", 4);
+  for (const char16_t unit : ascii) {
+    bytes += std::string(3, '\0') + std::string(1, static_cast<char>(unit));
+  }
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, UnreadableEncodingTest,
+    ::testing::Values(
+        UnreadableCase{"Utf32LittleEndian", Utf32LittleEndian(kDeviceUnits)},
+        UnreadableCase{"Utf32BigEndian", Utf32BigEndian(kDeviceUnits)},
+        UnreadableCase{"Utf16LittleEndianWithoutMark", Utf16Bytes(kDeviceUnits, false).substr(2)},
+        UnreadableCase{"Utf16BigEndianWithoutMark", Utf16Bytes(kDeviceUnits, true).substr(2)},
+        UnreadableCase{"Utf16OddLength", Utf16Bytes(kDeviceUnits, false) + "x"},
+        UnreadableCase{"Utf16LoneHighSurrogate", Utf16Bytes(u"[Device]\r\n\xD800x\r\n", false)},
+        UnreadableCase{"Utf16LoneLowSurrogate", Utf16Bytes(u"[Device]\r\n\xDC00x\r\n", true)},
+        UnreadableCase{"Utf16HighSurrogateAtEnd", Utf16Bytes(u"[Device]\r\n\xD83D", false)},
+        UnreadableCase{"Utf16Nul", Utf16Bytes(std::u16string(u"[Device]\r\n") + u'\0', false)},
+        UnreadableCase{"NulInEightBitText",
+                       std::string("[Device]\r\nAddress=127.0.0.1\0\r\n", 30)}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& row) {
+      return std::string(row.param.name);
+    });
 
 // ---- failures ---------------------------------------------------------------------
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -46,6 +49,20 @@ TEST_F(TextFileTest, ReadsFileLargerThanOneBuffer) {
   EXPECT_EQ(content, big);
 }
 
+TEST_F(TextFileTest, ReadsUpToTheLimitAndNoMore) {
+  const std::size_t limit = 100000;
+  std::string content = "stale";
+  WriteBytes(path, std::string(limit, 'x'));
+  ASSERT_EQ(ReadTextFile(path, content, limit), ReadResult::kRead);
+  EXPECT_EQ(content.size(), limit);
+
+  WriteBytes(path, std::string(limit + 1, 'x'));
+  EXPECT_EQ(ReadTextFile(path, content, limit), ReadResult::kTooLarge);
+  EXPECT_EQ(content, "");
+  EXPECT_EQ(ReadTextFile(path, content), ReadResult::kRead) << "no limit without one";
+  EXPECT_EQ(content.size(), limit + 1);
+}
+
 TEST_F(TextFileTest, DirectoryIsNoReadableFile) {
   std::filesystem::create_directory(path);
   std::string content;
@@ -71,14 +88,106 @@ TEST_F(TextFileTest, LeftoverTemporaryFileIsOverwritten) {
   EXPECT_EQ(FileBytes(path), "new");
 }
 
-bool RefuseReplace(const std::string& /*source*/, const std::string& /*target*/) { return false; }
+// ---- the steps of a write, through the file system seam --------------------------
 
-TEST_F(TextFileTest, RefusedReplaceKeepsOldFileAndRemovesTemporary) {
-  WriteBytes(path, "old");
-  EXPECT_FALSE(WriteTextFileAtomically(path, "new", &RefuseReplace));
-  EXPECT_EQ(FileBytes(path), "old");
-  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+// The steps of the write under watch, each passed on to the system's own call unless
+// it is the one that is to fail. Plain functions, as the seam takes.
+std::vector<std::string> steps;
+std::string failingStep;
+
+std::string NameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
+
+FileSystemCalls WatchedCalls() {
+  FileSystemCalls calls;
+  calls.resolve = [](const std::string& path) {
+    steps.push_back("resolve " + NameOf(path));
+    return failingStep == "resolve" ? std::string() : SystemFileCalls().resolve(path);
+  };
+  calls.remove = [](const std::string& path) {
+    steps.push_back("remove " + NameOf(path));
+    return failingStep != "remove" && SystemFileCalls().remove(path);
+  };
+  calls.create = [](const std::string& path, const std::string& model) {
+    steps.push_back("create " + NameOf(path) + " like " + NameOf(model));
+    return failingStep == "create" ? kNoFile : SystemFileCalls().create(path, model);
+  };
+  calls.write = [](FileHandle file, const char* data, std::size_t size) {
+    steps.push_back("write " + std::string(data, size));
+    return failingStep != "write" && SystemFileCalls().write(file, data, size);
+  };
+  calls.flush = [](FileHandle file) {
+    steps.push_back("flush");
+    return failingStep != "flush" && SystemFileCalls().flush(file);
+  };
+  calls.close = [](FileHandle file) {
+    steps.push_back("close");
+    const bool closed = SystemFileCalls().close(file);  // never leak the handle
+    return failingStep != "close" && closed;
+  };
+  calls.replace = [](const std::string& source, const std::string& target) {
+    steps.push_back("replace " + NameOf(target) + " by " + NameOf(source));
+    return failingStep != "replace" && SystemFileCalls().replace(source, target);
+  };
+  calls.flushDirectoryOf = [](const std::string& path) {
+    steps.push_back("flush directory of " + NameOf(path));
+    return failingStep != "flushDirectoryOf" && SystemFileCalls().flushDirectoryOf(path);
+  };
+  return calls;
+}
+
+class WatchedWriteTest : public TextFileTest {
+ protected:
+  void SetUp() override {
+    steps.clear();
+    failingStep.clear();
+  }
+};
+
+TEST_F(WatchedWriteTest, FlushesTheFileBeforeTheReplaceAndTheDirectoryAfter) {
+  WriteBytes(path, "old");
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new", WatchedCalls()));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"resolve Pinwatch.cfg", "remove Pinwatch.cfg.tmp",
+                                      "create Pinwatch.cfg.tmp like Pinwatch.cfg", "write new",
+                                      "flush", "close", "replace Pinwatch.cfg by Pinwatch.cfg.tmp",
+                                      "flush directory of Pinwatch.cfg"}));
+  EXPECT_EQ(FileBytes(path), "new");
+}
+
+struct StepCase {
+  const char* step;
+  bool saved;  // whether the new content is in place afterwards
+};
+
+void PrintTo(const StepCase& row, std::ostream* out) { *out << row.step; }
+
+class FailingStepTest : public WatchedWriteTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(FailingStepTest, LeavesTheOldFileOrTheNewOneAndNoTemporary) {
+  WriteBytes(path, "old");
+  failingStep = GetParam().step;
+  EXPECT_EQ(WriteTextFileAtomically(path, "new", WatchedCalls()), GetParam().saved);
+  EXPECT_EQ(FileBytes(path), GetParam().saved ? "new" : "old");
+  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "close"),
+            std::count(steps.begin(), steps.end(), "create Pinwatch.cfg.tmp like Pinwatch.cfg") -
+                (failingStep == "create" ? 1 : 0))
+      << "every file created is closed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingStepTest,
+                         ::testing::Values(StepCase{"resolve", false}, StepCase{"remove", false},
+                                           StepCase{"create", false}, StepCase{"write", false},
+                                           StepCase{"flush", false}, StepCase{"close", false},
+                                           StepCase{"replace", false},
+                                           // The replace happened: only its durability is
+                                           // less certain.
+                                           StepCase{"flushDirectoryOf", true}),
+                         [](const ::testing::TestParamInfo<StepCase>& row) {
+                           return std::string(row.param.step);
+                         });
 
 TEST_F(TextFileTest, BlockedTemporaryKeepsOldFileAndTheBlocker) {
   WriteBytes(path, "old");

@@ -1,0 +1,49 @@
+// The settings layer's seam to the file system: the few calls that replacing the
+// settings file safely needs, as a table that tests can copy and change to watch or
+// fail single steps. One implementation per platform (file_system_posix.cpp,
+// file_system_win.cpp).
+//
+// Paths are narrow strings in the system's own encoding. Every call reports failure
+// as its result (false, kNoFile, an empty path) and throws nothing; the calls may be
+// used from any thread, for different files at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pinwatch {
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+struct FileSystemCalls {
+  // The file that `path` stands for once links are followed: `path` itself when it
+  // is no link or names nothing yet. Empty when the links cannot be followed (a
+  // loop).
+  std::string (*resolve)(const std::string& path);
+  // Removes the file or link at `path`, never what a link points to and never a
+  // directory. True when nothing is left at the name.
+  bool (*remove)(const std::string& path);
+  // Creates a new file at `path` for writing. Fails when anything stands at the
+  // name, a link included, which is never followed. The file takes the permissions
+  // of the existing file `model` (POSIX mode bits; Windows hidden, system and
+  // archive attributes) or the system's defaults when there is none.
+  FileHandle (*create)(const std::string& path, const std::string& model);
+  bool (*write)(FileHandle file, const char* data, std::size_t size);
+  // Returns once the written bytes are on the disk, not only in the system's cache.
+  bool (*flush)(FileHandle file);
+  bool (*close)(FileHandle file);
+  // Puts `source` in place of `target` in one step, so that a reader sees either
+  // the old or the new file, never a mix. Both lie in the same directory.
+  bool (*replace)(const std::string& source, const std::string& target);
+  // Returns once the directory entries of the directory holding `path` are on the
+  // disk, so that a replace survives a power cut.
+  bool (*flushDirectoryOf)(const std::string& path);
+};
+
+// The operating system's calls.
+const FileSystemCalls& SystemFileCalls();
+
+}  // namespace pinwatch

@@ -1,0 +1,236 @@
+// The settings file through the module's exports: what Connect reads from it and
+// what Disconnect leaves in it, with Pinwatch.so loaded like the host loads it and
+// pe08-sim on loopback as the module.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/loaded_plugin.h"
+#include "support/sim_process.h"
+
+namespace pinwatch::testing {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPrefix = "<Pinwatch.so> ";
+
+std::string SettingsFor(const std::string& address, int port) {
+  return "[Device]\r\nAddress=" + address + "\r\nPort=" + std::to_string(port) + "\r\n";
+}
+
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value) {
+  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
+  });
+}
+
+// ASCII text as UTF-16LE with its mark, as PowerShell 5's Out-File writes it; and back,
+// failing on anything that is not such a file of ASCII text.
+std::string Utf16LittleEndian(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+bool AsciiFromUtf16LittleEndian(const std::string& bytes, std::string& ascii) {
+  if (bytes.size() % 2 != 0 || bytes.compare(0, 2, "\xFF\xFE") != 0) {
+    return false;
+  }
+  ascii.clear();
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    if (bytes[i + 1] != '\0' || static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      return false;
+    }
+    ascii += bytes[i];
+  }
+  return true;
+}
+
+class SettingsFileModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The default address must never be reachable: refuse to run outside the
+    // loopback-only namespace that the test launcher makes.
+    if (!InLoopbackOnlyNamespace()) {
+      GTEST_SKIP() << "not inside a loopback-only network namespace";
+    }
+    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
+    plugin.RegisterHost(host);
+  }
+
+  // Connects and waits until the module's inputs arrive as `state`.
+  void ConnectAndWaitFor(const std::string& state) {
+    ASSERT_EQ(plugin.Connect(), 0);
+    ASSERT_TRUE(host.WaitUntil(
+        [&](const std::vector<HostEvent>& e) { return HasSet(e, "pinwatchState", state); },
+        seconds(10)))
+        << ::testing::PrintToString(host.Calls());
+  }
+
+  static std::string Bytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static void Store(const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
+  HostRecorder host;
+};
+
+TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEffectAtConnect) {
+  SimProcess first(PE08_SIM_PATH, {"--inputs", "00010000"});
+  SimProcess second(PE08_SIM_PATH, {"--inputs", "00100000"});
+  ASSERT_TRUE(first.running() && second.running());
+  plugin.WriteSettings("; the module in the hall\r\n[frmMain]\r\nAppWidth=100\r\n" +
+                       SettingsFor("127.0.0.1", first.port()));
+  ConnectAndWaitFor("16");
+
+  // The user edits the file by hand while the plugin polls.
+  const std::string secondPort = std::to_string(second.port());
+  plugin.WriteSettings("; the module in the hall\r\n[frmMain]\r\nAppWidth=100\r\n" +
+                       SettingsFor("localhost", second.port()));
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  const std::string saved = plugin.ReadSettings();
+  EXPECT_EQ(saved.compare(0, 26, "; the module in the hall\r\n"), 0) << saved;
+  EXPECT_NE(saved.find("\r\nAddress=localhost\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\nPort=" + secondPort + "\r\n"), std::string::npos) << saved;
+  // Entries the user left alone are written as ever, corrected where they must be.
+  EXPECT_NE(saved.find("\r\nAppWidth=250\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\nMaxUiLogLines=1000\r\n"), std::string::npos) << saved;
+  const std::vector<std::string> lines = host.LogLines();
+  const auto kept = [&](const std::string& key, const std::string& text) {
+    return std::count(
+        lines.begin(), lines.end(),
+        kPrefix + "Settings: " + key + " was edited while connected, keeping \"" + text + "\"\n");
+  };
+  EXPECT_EQ(kept("Address", "localhost"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(kept("Port", secondPort), 1) << ::testing::PrintToString(lines);
+
+  ConnectAndWaitFor("32");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+  const std::vector<std::string> after = host.LogLines();
+  EXPECT_NE(std::find(after.begin(), after.end(),
+                      kPrefix + "Device: Connect to localhost:" + secondPort + "\n"),
+            after.end());
+}
+
+TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesTheMode) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  ASSERT_EQ(chmod(plugin.settingsPath().c_str(), 0600), 0);
+  const std::string victim = plugin.folder() + "/victim.txt";
+  const std::string victimText = "not the plugin's to write\n";
+  Store(victim, victimText);
+  std::filesystem::create_symlink(victim, plugin.settingsPath() + ".tmp");
+
+  ConnectAndWaitFor("1");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  EXPECT_EQ(Bytes(victim), victimText);
+  EXPECT_FALSE(std::filesystem::is_symlink(plugin.settingsPath()));
+  struct stat status {};
+  ASSERT_EQ(stat(plugin.settingsPath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines=1000"), std::string::npos)
+      << plugin.ReadSettings();
+}
+
+TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000010"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  ConnectAndWaitFor("2");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  std::string huge = SettingsFor("127.0.0.1", 1);
+  huge.resize(std::size_t{2} << 20, '\n');
+  plugin.WriteSettings(huge);
+  const std::size_t before = host.LogLines().size();
+  auto start = Clock::now();
+  ASSERT_EQ(plugin.Connect(), 0);
+  EXPECT_LT(Clock::now() - start, seconds(2));
+  // Nothing is taken from the file: the address read before stays in use.
+  const std::string connectLine =
+      kPrefix + "Device: Connect to 127.0.0.1:" + std::to_string(sim.port()) + "\n";
+  EXPECT_TRUE(host.WaitUntil(
+      [&](const std::vector<HostEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
+                 return e.kind == HostEvent::kLog && e.text == connectLine;
+               }) == 2;
+      },
+      seconds(10)));
+  start = Clock::now();
+  ASSERT_EQ(plugin.Disconnect(), 0);
+  EXPECT_LT(Clock::now() - start, seconds(2));
+
+  EXPECT_TRUE(plugin.ReadSettings() == huge) << "the file was changed";
+  const std::vector<std::string> lines = host.LogLines();
+  const std::vector<std::string> after(lines.begin() + static_cast<long>(before), lines.end());
+  const std::string path = plugin.settingsPath();
+  EXPECT_EQ(after.front(),
+            kPrefix + "Settings: " + path + " is larger than 1 MB, using defaults\n");
+  EXPECT_NE(std::find(after.begin(), after.end(),
+                      kPrefix + "Settings: " + path + " left unchanged, it is larger than 1 MB\n"),
+            after.end())
+      << ::testing::PrintToString(after);
+}
+
+TEST_F(SettingsFileModuleTest, Utf16FileIsPolledAndWrittenBackAsUtf16) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000100"});
+  ASSERT_TRUE(sim.running());
+  Store(plugin.settingsPath(),
+        Utf16LittleEndian("; Out-File\r\n" + SettingsFor("127.0.0.1", sim.port())));
+
+  ConnectAndWaitFor("4");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  std::string saved;
+  ASSERT_TRUE(AsciiFromUtf16LittleEndian(plugin.ReadSettings(), saved))
+      << ::testing::PrintToString(plugin.ReadSettings());
+  EXPECT_EQ(saved.compare(0, 12, "; Out-File\r\n"), 0) << saved;
+  for (const std::string& entry : std::vector<std::string>{
+           "Address=127.0.0.1\r\n", "Port=" + std::to_string(sim.port()) + "\r\n",
+           "AppWidth=350\r\n", "MaxUiLogLines=1000\r\n"}) {
+    EXPECT_NE(saved.find(entry), std::string::npos) << entry << " in\n" << saved;
+  }
+}
+
+TEST_F(SettingsFileModuleTest, RejectedValuesAreNamedInTheHostLogBeforeSettingLoaded) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00001000"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings("[frmMain]\r\nAppWidth=100\r\nMaximized=yes\r\n" +
+                       SettingsFor("127.0.0.1", sim.port()));
+
+  ConnectAndWaitFor("8");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  const std::vector<std::string> lines = host.LogLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 1, lines.begin() + 4),
+      (std::vector<std::string>{kPrefix + "Settings: AppWidth \"100\" is below 250, using 250\n",
+                                kPrefix + "Settings: Maximized \"yes\" is not a number, using 0\n",
+                                kPrefix + "Setting loaded\n"}));
+}
+
+}  // namespace
+}  // namespace pinwatch::testing

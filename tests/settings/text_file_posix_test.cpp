@@ -1,0 +1,166 @@
+// Replacing the settings file on POSIX systems: links planted at the temporary name
+// are never followed, a settings file that is a link has its target replaced, and
+// the old file's mode survives.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "settings/text_file.h"
+#include "temp_dir.h"
+
+namespace pinwatch {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVictimText = "someone else's file\n";
+
+class PosixReplaceTest : public ::testing::Test {
+ protected:
+  // The mode bits of the file itself (not of a link's target).
+  static unsigned ModeOf(const std::string& file) {
+    struct stat status {};
+    EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+    return status.st_mode & 07777;
+  }
+
+  TempDir dir;
+  const std::string path = dir.Path("Pinwatch.cfg");
+  const std::string victim = dir.Path("victim.txt");
+};
+
+TEST_F(PosixReplaceTest, LinkPlantedAtTheTemporaryNameIsRemovedNotFollowed) {
+  WriteBytes(path, "old");
+  WriteBytes(victim, kVictimText);
+  fs::create_symlink(victim, TemporaryPathFor(path));
+
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
+  EXPECT_EQ(FileBytes(victim), kVictimText);
+  EXPECT_FALSE(fs::is_symlink(path)) << "the settings file must not become the planted link";
+  EXPECT_EQ(FileBytes(path), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+TEST_F(PosixReplaceTest, DanglingLinkAtTheTemporaryNameCreatesNothingThrough) {
+  const std::string aimedAt = dir.Path("created-through-the-link");
+  fs::create_symlink(aimedAt, TemporaryPathFor(path));
+
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(aimedAt)));
+  EXPECT_EQ(FileBytes(path), "new");
+}
+
+class ModeTest : public PosixReplaceTest, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  // The mask in force while the file is replaced; put back afterwards.
+  void SetUp() override { oldMask_ = umask(022); }
+  void TearDown() override { umask(oldMask_); }
+
+ private:
+  mode_t oldMask_ = 0;
+};
+
+TEST_P(ModeTest, ReplacedFileKeepsTheOldMode) {
+  WriteBytes(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), GetParam()), 0);
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
+  EXPECT_EQ(FileBytes(path), "new");
+  EXPECT_EQ(ModeOf(path), GetParam()) << std::oct << ModeOf(path);
+}
+
+// 0660 and 0606 lie outside the mask of 022: only an explicit mode keeps them.
+INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::Values(0600u, 0640u, 0644u, 0660u, 0606u),
+                         [](const ::testing::TestParamInfo<unsigned>& row) {
+                           std::ostringstream name;
+                           name << "Mode0" << std::oct << row.param;
+                           return name.str();
+                         });
+
+TEST_F(ModeTest, NewFileGetsTheDefaultMode) {
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
+  EXPECT_EQ(ModeOf(path), 0644u);
+}
+
+// A settings file kept elsewhere through a link: the file at the end of the links is
+// replaced, the links stay as they are.
+struct LinkCase {
+  const char* name;
+  // Makes `path` a link (or a chain of links) and returns the file it ends at.
+  std::function<std::string(const TempDir& dir, const std::string& path)> plant;
+  bool targetExists;
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
+
+class LinkedFileTest : public PosixReplaceTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedFileTest, TargetIsReplacedAndTheLinkStays) {
+  fs::create_directory(dir.Path("real"));
+  const std::string target = GetParam().plant(dir, path);
+  const fs::path linkText = fs::read_symlink(path);
+  if (GetParam().targetExists) {
+    WriteBytes(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  }
+
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
+  ASSERT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(fs::read_symlink(path), linkText);
+  EXPECT_EQ(FileBytes(target), "new");
+  EXPECT_FALSE(fs::is_symlink(target));
+  if (GetParam().targetExists) {
+    EXPECT_EQ(ModeOf(target), 0600u);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(target))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkedFileTest,
+    ::testing::Values(LinkCase{"RelativeLink",
+                               [](const TempDir& dir, const std::string& path) {
+                                 fs::create_symlink("real/settings.ini", path);
+                                 return dir.Path("real/settings.ini");
+                               },
+                               true},
+                      LinkCase{"AbsoluteLink",
+                               [](const TempDir& dir, const std::string& path) {
+                                 fs::create_symlink(dir.Path("real/settings.ini"), path);
+                                 return dir.Path("real/settings.ini");
+                               },
+                               true},
+                      LinkCase{"ChainOfLinks",
+                               [](const TempDir& dir, const std::string& path) {
+                                 // The second link lies in real/, so its relative text starts
+                                 // there.
+                                 fs::create_symlink("real/middle.cfg", path);
+                                 fs::create_symlink("settings.ini", dir.Path("real/middle.cfg"));
+                                 return dir.Path("real/settings.ini");
+                               },
+                               true},
+                      LinkCase{"DanglingLinkGetsItsFile",
+                               [](const TempDir& dir, const std::string& path) {
+                                 fs::create_symlink("real/settings.ini", path);
+                                 return dir.Path("real/settings.ini");
+                               },
+                               false}),
+    [](const ::testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
+
+TEST_F(PosixReplaceTest, LoopOfLinksFailsAndChangesNothing) {
+  fs::create_symlink("other.cfg", path);
+  fs::create_symlink("Pinwatch.cfg", dir.Path("other.cfg"));
+  EXPECT_FALSE(WriteTextFileAtomically(path, "new"));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_TRUE(fs::is_symlink(dir.Path("other.cfg")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+}  // namespace
+}  // namespace pinwatch
