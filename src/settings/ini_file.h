@@ -71,8 +71,6 @@ class IniFile {
 
   // The whole file as text, ready to be stored.
   std::string Text() const;
-  // The line ending of new lines: that of the file's first line, CRLF when it has none.
-  const std::string& lineEnding() const { return lineEnding_; }
 
  private:
   // One line of `text_`: its content is [begin, end), without the line ending; the
