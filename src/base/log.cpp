@@ -1,9 +1,9 @@
 // The log channel: line building and delivery to the host's log callback.
 #include "base/log.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "base/format.h"
 #include "base/host_callbacks.h"
 #include "base/module_paths.h"
 
@@ -34,7 +34,7 @@ std::size_t FormatLogLine(char (&line)[kLogLineSize], const std::string& prefix,
   line[n] = '\0';
   const std::size_t room = kLogLineSize - n - 2;
   if (room > 0) {
-    const int written = std::vsnprintf(line + n, room, format, args);
+    const int written = FormatTextV(line + n, room, format, args);
     if (written >= 0) {
       n += static_cast<std::size_t>(written);
     } else {

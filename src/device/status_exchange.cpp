@@ -3,10 +3,10 @@
 #include "device/status_exchange.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "device/socket_wait.h"
 
@@ -77,7 +77,7 @@ void LogNoReplyWithin(int ms) {
 }  // namespace
 
 std::size_t FormatStatusRequest(char (&request)[kRequestBufferSize], const char* host) {
-  std::snprintf(request, sizeof request,
+  FormatText(request, sizeof request,
                 "GET /stat.php HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n", host);
   request[kRequestBufferSize - 1] = '\0';
   return std::strlen(request);

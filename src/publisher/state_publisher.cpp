@@ -1,9 +1,9 @@
 // StatePublisher: host variable updates from input bytes and ticks.
 #include "publisher/state_publisher.h"
 
-#include <cstdio>
 #include <limits>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/module_paths.h"
 
@@ -31,7 +31,7 @@ StatePublisher::StatePublisher(const HostCallbacks& host, const std::string& mod
 
 void StatePublisher::OnInputState(std::uint8_t state) {
   char decimal[4];
-  std::snprintf(decimal, sizeof decimal, "%u", static_cast<unsigned>(state));
+  FormatText(decimal, sizeof decimal, "%u", static_cast<unsigned>(state));
   host_.SetVariable(stateVariableName_.c_str(), decimal);
   PINWATCH_LOG("Value: %d\n", static_cast<int>(state));
   host_.SetVariable(connVariableName_.c_str(), "1");

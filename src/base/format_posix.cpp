@@ -1,0 +1,20 @@
+// Bounded formatting over the C library's vsnprintf.
+#include <cstdio>
+
+#include "base/format.h"
+
+namespace pinwatch {
+
+int FormatTextV(char* out, std::size_t size, const char* format, std::va_list args) {
+  return std::vsnprintf(out, size, format, args);
+}
+
+int FormatText(char* out, std::size_t size, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int length = FormatTextV(out, size, format, args);
+  va_end(args);
+  return length;
+}
+
+}  // namespace pinwatch
