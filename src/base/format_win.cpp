@@ -24,12 +24,4 @@ int FormatTextV(char* out, std::size_t size, const char* format, std::va_list ar
   return length;
 }
 
-int FormatText(char* out, std::size_t size, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const int length = FormatTextV(out, size, format, args);
-  va_end(args);
-  return length;
-}
-
 }  // namespace pinwatch
