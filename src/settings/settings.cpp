@@ -284,6 +284,7 @@ bool Settings::Save(const std::string& path) {
         LogSaveFailure(path);
         return false;
     }
+    const std::string before = ini.Text();
     const std::string values[kEntryCount] = {
         std::to_string(AppWidth),
         std::to_string(AppHeight),
@@ -309,9 +310,13 @@ bool Settings::Save(const std::string& path) {
       ini.WriteString(entry.section, entry.key, values[i]);
       written[i] = true;
     }
-    // Written back as it came: a UTF-16 file stays UTF-16, with its mark.
+    // Written back as it came: a UTF-16 file stays UTF-16, with its mark. A file that
+    // already holds every value is left alone: rewriting it would change nothing but
+    // cost a flush to disk in every Disconnect.
     std::string bytes;
-    if (!EncodeText(ini.Text(), encoding, bytes) || !WriteTextFileAtomically(path, bytes)) {
+    const bool unchanged = !before.empty() && ini.Text() == before;
+    if (!unchanged &&
+        (!EncodeText(ini.Text(), encoding, bytes) || !WriteTextFileAtomically(path, bytes))) {
       LogSaveFailure(path);
       return false;
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -599,6 +601,22 @@ TEST_F(SettingsFileTest, OwnWritesAreNoEditsAtALaterSave) {
   EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            LogLine("Settings: Port \"0\" is not between 1 and 65534, using 80")}));
+}
+
+TEST_F(SettingsFileTest, SaveLeavesAFileAloneThatHoldsEveryValueAlready) {
+  // Written twice: the first Save corrects the port, the second finds nothing to do
+  // and must not touch the file (no rewrite, no flush to disk at every Disconnect).
+  WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  std::filesystem::last_write_time(path, old);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_NE(std::filesystem::last_write_time(path), old) << "the corrected port was not written";
+  std::filesystem::last_write_time(path, old);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(std::filesystem::last_write_time(path), old) << "an unchanged file was rewritten";
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
 }
 
 // ---- files the reader will not take --------------------------------------------------
