@@ -435,8 +435,9 @@ std::vector<BenchCase> BenchCases() {
       {"Stop/TricklingReply", 30, stop(Situation::kTricklingReply)},
   };
   if (!SlowResolvingName().empty()) {
-    // Few: until the resolver can be stopped, each Disconnect waits it out.
-    cases.push_back({"Stop/ResolvingName", 8, stop(Situation::kResolvingName)});
+    // Each Disconnect leaves a lookup worker behind that ends with its lookup (1 s
+    // against the silent name server), so fewer rounds than the others.
+    cases.push_back({"Stop/ResolvingName", 20, stop(Situation::kResolvingName)});
   }
   cases.push_back({"FirstState", 100, &RunFirstState});
   cases.push_back({"IdleCpu", 1, &RunIdleCpu});

@@ -20,6 +20,12 @@ void PluginUnderTest::RegisterHost(BenchHost& host) {
 }
 
 bool PluginUnderTest::PointAt(const std::string& address, int port) {
+  const std::string target = address + ":" + std::to_string(port);
+  if (pointed_ && target == pointedAt_) {
+    // The file as the last Disconnect left it still names this address: as in real
+    // use, Disconnect then finds nothing to write.
+    return true;
+  }
   pointed_ = false;
   const std::string text =
       "[Device]\r\nAddress=" + address + "\r\nPort=" + std::to_string(port) + "\r\n";
@@ -39,6 +45,7 @@ bool PluginUnderTest::PointAt(const std::string& address, int port) {
   back.resize(std::fread(&back[0], 1, back.size(), file));
   std::fclose(file);
   pointed_ = back == text;
+  pointedAt_ = pointed_ ? target : std::string();
   return pointed_;
 }
 

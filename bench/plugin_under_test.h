@@ -44,7 +44,8 @@ class PluginUnderTest {
   // capabilities, settings record.
   void RegisterHost(BenchHost& host);
   // Writes the settings file beside the module so that the next Connect polls
-  // `address`:`port`, and reads it back. Connect is called only after this has
+  // `address`:`port`, and reads it back; when the file named that address already,
+  // it is left as the plugin wrote it. Connect is called only after this has
   // succeeded, so the plugin never polls its built-in default address.
   bool PointAt(const std::string& address, int port);
   // The exports; Connect refuses (returns -1) until PointAt has succeeded.
@@ -57,6 +58,7 @@ class PluginUnderTest {
   std::string settingsPath_;
   std::string problem_;
   bool pointed_ = false;
+  std::string pointedAt_;  // address:port of the last successful PointAt
   GetPhoneInterfaceDescriptionFn getPhoneInterfaceDescription_ = nullptr;
   SetCallbacksFn setCallbacks_ = nullptr;
   GetPhoneCapabilitiesFn getPhoneCapabilities_ = nullptr;
