@@ -29,7 +29,7 @@ case $# in
 esac
 
 native=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  iproute2 util-linux procps curl)
+  iproute2 util-linux procps curl python3)
 windows=(g++-mingw-w64-i686-posix wine wine32:i386)
 fuzz=(clang libclang-rt-14-dev)
 case "$mode" in
