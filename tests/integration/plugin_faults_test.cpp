@@ -174,7 +174,9 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
 #else
   (void)resident;
 #endif
-  EXPECT_GT(lines.load(), (50 + kSoakCycles) * 8L) << "each cycle logs its start and stop";
+  // "Setting loaded", the thread's start and exit, and Disconnect's four lines; a
+  // cycle that got to poll before Disconnect logs more.
+  EXPECT_GE(lines.load(), (50 + kSoakCycles) * 7L) << "each cycle logs its start and stop";
 }
 
 }  // namespace

@@ -609,11 +609,16 @@ TEST_F(SettingsFileTest, SaveLeavesAFileAloneThatHoldsEveryValueAlready) {
   WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
   Settings settings;
   ASSERT_TRUE(settings.Load(path, kSmallScreen));
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
-  std::filesystem::last_write_time(path, old);
+  // A year back, as the file system stores it (Windows keeps 100 ns steps).
+  const auto setBack = [&] {
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    return std::filesystem::last_write_time(path);
+  };
+  auto old = setBack();
   ASSERT_TRUE(settings.Save(path));
   EXPECT_NE(std::filesystem::last_write_time(path), old) << "the corrected port was not written";
-  std::filesystem::last_write_time(path, old);
+  old = setBack();
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(std::filesystem::last_write_time(path), old) << "an unchanged file was rewritten";
   EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));

@@ -169,7 +169,9 @@ TEST_F(WinePollTest, ConnectDisconnectCyclesLeakNoThreadsHandlesOrMemory) {
   EXPECT_LT(HandlesOfThisProcess(), handles + 50);
   // Generous: a leak of a few hundred bytes per cycle shows well above it.
   EXPECT_LT(PrivateBytes(), privateBytes + 1024 * 1024);
-  EXPECT_GT(lines.load(), 1030L * 8) << "each cycle logs its start and stop";
+  // "Setting loaded", the thread's start and exit, and Disconnect's four lines; a
+  // cycle that got to poll before Disconnect logs more.
+  EXPECT_GE(lines.load(), 1030L * 7) << "each cycle logs its start and stop";
 }
 
 }  // namespace
