@@ -1,6 +1,8 @@
 // Replacing the settings file on POSIX systems: links planted at the temporary name
 // are never followed, a settings file that is a link has its target replaced, and
-// the old file's mode survives.
+// the old file's mode survives, and a disk that fills up leaves the old file whole.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,46 @@ TEST_F(PosixReplaceTest, LoopOfLinksFailsAndChangesNothing) {
   EXPECT_FALSE(WriteTextFileAtomically(path, "new"));
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_TRUE(fs::is_symlink(dir.Path("other.cfg")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+// A disk that fills up during the write shows as a short write and then a failed
+// one; a file size limit makes the kernel do the same here.
+class FileSizeLimitTest : public PosixReplaceTest {
+ protected:
+  void SetUp() override {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction_), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit_), 0);
+    limited_ = true;
+  }
+  void TearDown() override {
+    if (limited_) {
+      setrlimit(RLIMIT_FSIZE, &oldLimit_);
+      sigaction(SIGXFSZ, &oldAction_, nullptr);
+    }
+  }
+  // Files may grow to `bytes` from now on.
+  void LimitFilesTo(rlim_t bytes) {
+    struct rlimit limit = oldLimit_;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+
+ private:
+  struct sigaction oldAction_ {};
+  struct rlimit oldLimit_ {};
+  bool limited_ = false;
+};
+
+TEST_F(FileSizeLimitTest, WriteCutShortKeepsTheOldFileWhole) {
+  const std::string old(1000, 'o');
+  WriteBytes(path, old);
+  LimitFilesTo(4096);
+  const bool saved = WriteTextFileAtomically(path, std::string(3 * 4096, 'n'));
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(FileBytes(path), old);
   EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
 }
 
