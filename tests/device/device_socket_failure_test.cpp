@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "allocation_counter.h"
 #include "device/device.h"
 #include "device/socket_calls.h"
 #include "event_log.h"
@@ -96,6 +97,16 @@ TEST_F(DeviceSocketFailureTest, NoSocketLibraryMeansNoThreadAndNoRelease) {
   EXPECT_EQ(Calls::stops.load(), 0) << "released a library start that had failed";
   EXPECT_EQ(log_.Count("ConnKeepaliveProc Start"), 0u);
   EXPECT_EQ(log_.Count("Device: ka thread terminated"), 1u);
+}
+
+TEST_F(DeviceSocketFailureTest, ThreadThatCannotBeMadeReleasesTheLibrary) {
+  FailAllocationsOnThisThread(true);
+  const int started = device_.Start();
+  FailAllocationsOnThisThread(false);
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(device_.IsRunning());
+  EXPECT_EQ(Calls::starts.load(), 1);
+  EXPECT_EQ(Calls::stops.load(), 1) << "the library start of a thread that never ran is kept";
 }
 
 TEST_F(DeviceSocketFailureTest, EachLibraryStartIsReleasedExactlyOnce) {
