@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "settings/settings.h"
 #include "settings/text_file.h"
 #include "temp_dir.h"
 
@@ -161,6 +162,34 @@ TEST_F(PosixReplaceTest, LoopOfLinksFailsAndChangesNothing) {
   EXPECT_FALSE(WriteTextFileAtomically(path, "new"));
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_TRUE(fs::is_symlink(dir.Path("other.cfg")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+// A settings file that the plugin's account may not read is left as it is: saving
+// over it would lose what it holds. Root reads everything, so a test run as root
+// saves under another account.
+TEST_F(PosixReplaceTest, FileThatMayNotBeReadIsNotReplaced) {
+  const std::string content = "[Device]\nAddress=pe08.example\nPort=8080\n";
+  WriteBytes(path, content);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  const uid_t self = geteuid();
+  constexpr uid_t kOtherAccount = 65534;
+  if (self == 0) {
+    const std::string directory = fs::path(path).parent_path().string();
+    ASSERT_EQ(chown(directory.c_str(), kOtherAccount, kOtherAccount), 0);
+    ASSERT_EQ(chown(path.c_str(), kOtherAccount, kOtherAccount), 0);
+    if (seteuid(kOtherAccount) != 0) {
+      GTEST_SKIP() << "cannot take another account";
+    }
+  }
+  Settings settings;
+  const bool saved = settings.Save(path);
+  if (self == 0) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(FileBytes(path), content);
   EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
 }
 
