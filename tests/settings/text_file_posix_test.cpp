@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "settings/file_system.h"
 #include "settings/settings.h"
 #include "settings/text_file.h"
 #include "temp_dir.h"
@@ -49,6 +50,25 @@ TEST_F(PosixReplaceTest, LinkPlantedAtTheTemporaryNameIsRemovedNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(path)) << "the settings file must not become the planted link";
   EXPECT_EQ(FileBytes(path), "new");
   EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+// Someone plants a link at the temporary name between its removal and its creation:
+// the creation must fail rather than write through the link.
+std::string plantedVictim;
+
+TEST_F(PosixReplaceTest, LinkPlantedAfterTheRemovalIsNotWrittenThrough) {
+  WriteBytes(path, "old");
+  WriteBytes(victim, kVictimText);
+  plantedVictim = victim;
+  FileSystemCalls calls = SystemFileCalls();
+  calls.remove = [](const std::string& removed) {
+    const bool done = SystemFileCalls().remove(removed);
+    fs::create_symlink(plantedVictim, removed);
+    return done;
+  };
+  EXPECT_FALSE(WriteTextFileAtomically(path, "new", calls));
+  EXPECT_EQ(FileBytes(victim), kVictimText);
+  EXPECT_EQ(FileBytes(path), "old");
 }
 
 TEST_F(PosixReplaceTest, DanglingLinkAtTheTemporaryNameCreatesNothingThrough) {
