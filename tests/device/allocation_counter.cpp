@@ -10,10 +10,14 @@ namespace {
 
 std::atomic<std::size_t> counted{0};
 thread_local bool countThisThread = false;
+thread_local bool failThisThread = false;
 
 void* Allocate(std::size_t size) {
   if (countThisThread) {
     counted.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (failThisThread) {
+    throw std::bad_alloc();
   }
   if (void* block = std::malloc(size == 0 ? 1 : size)) {
     return block;
@@ -27,6 +31,7 @@ namespace pinwatch::test {
 
 void CountAllocationsOnThisThread() { countThisThread = true; }
 std::size_t CountedAllocations() { return counted.load(); }
+void FailAllocationsOnThisThread(bool fail) { failThisThread = fail; }
 
 }  // namespace pinwatch::test
 

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "allocation_counter.h"
 #include "device/device.h"
 #include "device/socket_calls.h"
 #include "event_log.h"
@@ -98,6 +101,16 @@ TEST_F(DeviceSocketFailureTest, NoSocketLibraryMeansNoThreadAndNoRelease) {
   EXPECT_EQ(log_.Count("Device: ka thread terminated"), 1u);
 }
 
+TEST_F(DeviceSocketFailureTest, ThreadThatCannotBeMadeReleasesTheLibrary) {
+  FailAllocationsOnThisThread(true);
+  const int started = device_.Start();
+  FailAllocationsOnThisThread(false);
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(device_.IsRunning());
+  EXPECT_EQ(Calls::starts.load(), 1);
+  EXPECT_EQ(Calls::stops.load(), 1) << "the library start of a thread that never ran is kept";
+}
+
 TEST_F(DeviceSocketFailureTest, EachLibraryStartIsReleasedExactlyOnce) {
   ActiveDeviceSocketCalls().lookUpHost = [](const char*, int, SocketAddress*) { return 11001; };
   device_.Configure(kName, 9, kPeriodMs);
@@ -163,6 +176,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConnectFailure>& row) {
       return std::string(row.param.name);
     });
+
+// Every socket the device opens, so that a test can tell whether each was closed.
+struct OpenedSockets {
+  static inline std::mutex lock;
+  static inline std::vector<SocketHandle> handles;
+  static SocketHandle Open(int family) {
+    const SocketHandle socket = OpenStreamSocket(family);
+    std::lock_guard<std::mutex> guard(lock);
+    handles.push_back(socket);
+    return socket;
+  }
+};
+
+TEST_F(DeviceSocketFailureTest, RefusedConnectionsLeaveNoSocketOpen) {
+  {
+    std::lock_guard<std::mutex> guard(OpenedSockets::lock);
+    OpenedSockets::handles.clear();
+  }
+  ActiveDeviceSocketCalls().openStreamSocket = &OpenedSockets::Open;
+  device_.Configure("127.0.0.1", UnusedLoopbackPort(), kPeriodMs);
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(log_.WaitForPrefix("Connection failed, WSA error ", 3))
+      << ::testing::PrintToString(log_.events());
+  device_.Stop();
+  std::lock_guard<std::mutex> guard(OpenedSockets::lock);
+  ASSERT_GE(OpenedSockets::handles.size(), 3u);
+  for (const SocketHandle socket : OpenedSockets::handles) {
+    EXPECT_FALSE(SocketIsOpen(socket)) << "socket " << socket << " was left open";
+  }
+}
 
 // A name server that keeps silent: the lookup blocks on its worker until the test
 // is over. Only the wait for it may end, by a stop request or by its bound.

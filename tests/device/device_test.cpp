@@ -229,6 +229,10 @@ TEST_F(DeviceTest, ConnectGivesUpAtItsBoundWithTheTimeoutCode) {
   }
   DeviceTiming timing = FastTiming();
   timing.connectTimeoutMs = 50;
+  // The reply's bounds are far beyond the wait for the log line: only the connect's
+  // own bound can end the attempt in time.
+  timing.replyIdleMs = 600000;
+  timing.replyTotalMs = 600000;
   device_.SetTiming(timing);
   device_.Configure("127.0.0.1", hole.port(), 600000);
   ASSERT_EQ(device_.Start(), 0);

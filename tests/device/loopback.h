@@ -21,5 +21,7 @@ void ResetOnClose(SocketHandle socket);
 
 // A loopback port on which nothing listens (it was free a moment ago).
 std::uint16_t UnusedLoopbackPort();
+// Whether `socket` is still an open handle of this process.
+bool SocketIsOpen(SocketHandle socket);
 
 }  // namespace pinwatch::test

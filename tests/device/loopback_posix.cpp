@@ -1,5 +1,6 @@
 // Loopback listening sockets over BSD sockets.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,5 +46,7 @@ std::uint16_t UnusedLoopbackPort() {
   }
   return port;
 }
+
+bool SocketIsOpen(SocketHandle socket) { return fcntl(static_cast<int>(socket), F_GETFD) != -1; }
 
 }  // namespace pinwatch::test

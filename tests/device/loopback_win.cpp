@@ -45,4 +45,11 @@ std::uint16_t UnusedLoopbackPort() {
   return port;
 }
 
+bool SocketIsOpen(SocketHandle socket) {
+  int type = 0;
+  int length = sizeof type;
+  return getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_TYPE,
+                    reinterpret_cast<char*>(&type), &length) == 0;
+}
+
 }  // namespace pinwatch::test

@@ -98,6 +98,13 @@ std::vector<ExchangeCase> Cases() {
   const std::string shorterFiller(filler.size() - 1, 'x');
   // Four of the eight digits, then the reply breaks off.
   const std::string cutInDigits = kHeaders + "<in>1101";
+  // The page's first 40 bytes one at a time, then the rest: the segments' pauses add
+  // up to more than the idle bound, while each pause stays far below it.
+  std::vector<std::string> trickle;
+  for (std::size_t i = 0; i < 40; ++i) {
+    trickle.push_back(page.substr(i, 1));
+  }
+  trickle.push_back(page.substr(40));
   return {
       {"reply_in_one_piece", Mode::kAnswer, {StatusPage("10000001")}, ExchangeOutcome::kState, 129},
       {"headers_and_body_in_separate_segments",
@@ -105,6 +112,13 @@ std::vector<ExchangeCase> Cases() {
        {kHeaders, "<html><in>11111111</in></html>"},
        ExchangeOutcome::kState,
        255},
+      {"idle_bound_counts_from_the_last_byte",
+       Mode::kAnswer,
+       trickle,
+       ExchangeOutcome::kState,
+       85,
+       {},
+       Bounds(500, 400, 60000)},
       {"tag_split_across_segments", Mode::kAnswer, SplitAt(page, tag + 2), ExchangeOutcome::kState,
        85},
       {"digits_split_across_segments", Mode::kAnswer, SplitAt(StatusPage("11110000"), tag + 8),
@@ -218,6 +232,13 @@ std::vector<ExchangeCase> Cases() {
        kNoState,
        {"RX: no reply within 1 s"},
        Bounds(500, 60000, 1000)},
+      {"silent_peer_bound_in_milliseconds_when_not_whole_seconds",
+       Mode::kSilent,
+       {},
+       ExchangeOutcome::kNoState,
+       kNoState,
+       {"RX: no reply within 1050 ms"},
+       Bounds(500, 1050, 60000)},
       {"dripping_peer_ends_at_total_bound",
        Mode::kDrip,
        {},

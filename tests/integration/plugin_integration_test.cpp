@@ -93,6 +93,24 @@ TEST_F(PluginModuleTest, HostSequenceBeforeConnect) {
   }
 }
 
+// A host may pass no record and no log callback: the module writes nothing, calls
+// nothing and stays usable.
+TEST_F(PluginModuleTest, NullRecordsAndNoLogCallbackAreLeftAlone) {
+  plugin.GetPhoneInterfaceDescription(nullptr);
+  plugin.GetPhoneCapabilities(nullptr);
+  EXPECT_EQ(plugin.GetPhoneSettings(nullptr), 0);
+  PhoneInterfaceDescription description{-7, -7};
+  plugin.GetPhoneInterfaceDescription(&description);
+  EXPECT_EQ(description.first, 1);
+  PhoneCapabilities* capabilities = nullptr;
+  plugin.GetPhoneCapabilities(&capabilities);
+  EXPECT_NE(capabilities, nullptr);
+  plugin.SetCallbacks(&host, nullptr, nullptr, nullptr);
+  EXPECT_EQ(host.Events().size(), 1u) << "only the first greeting";
+  plugin.RegisterHost(host);
+  EXPECT_EQ(host.LogLines().size(), 2u) << "a greeting again once there is a log callback";
+}
+
 TEST_F(PluginModuleTest, TelephonyNotificationsAreNoOps) {
   PhoneSettings settings{42};
   EXPECT_EQ(plugin.SavePhoneSettings(&settings), 0);

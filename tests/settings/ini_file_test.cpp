@@ -199,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteCase{"ReplacesInPlaceKeepingKeySpelling", "[S]\r\n  k = 81 \r\nX=1\r\n", "5",
                   "[S]\r\nk=5\r\nX=1\r\n"},
+        WriteCase{"ReplacedLineKeepsItsOwnEnding", "[S]\nK=1\r\nA=2", "5", "[S]\nK=5\r\nA=2"},
+        WriteCase{"ReplacedLastLineGetsNoEnding", "[S]\r\nK=1", "5", "[S]\r\nK=5"},
+        // Longer than a short string holds in place, so that a look before the text's
+        // first byte shows under the address sanitizer.
+        WriteCase{"LeadingBlankLineKept", "\n[S]\nK=1\n; a comment of some length\n", "5",
+                  "\n[S]\nK=5\n; a comment of some length\n"},
         WriteCase{"ReplacesFirstOfDuplicates", "[S]\nK=1\nK=2\n", "5", "[S]\nK=5\nK=2\n"},
         WriteCase{"ReplacesInRepeatedSection", "[S]\nA=1\n[T]\n[S]\nK=2\n", "5",
                   "[S]\nA=1\n[T]\n[S]\nK=5\n"},

@@ -1,6 +1,8 @@
 // Replacing the settings file on POSIX systems: links planted at the temporary name
 // are never followed, a settings file that is a link has its target replaced, and
-// the old file's mode survives.
+// the old file's mode survives, and a disk that fills up leaves the old file whole.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "settings/file_system.h"
+#include "settings/settings.h"
 #include "settings/text_file.h"
 #include "temp_dir.h"
 
@@ -46,6 +50,25 @@ TEST_F(PosixReplaceTest, LinkPlantedAtTheTemporaryNameIsRemovedNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(path)) << "the settings file must not become the planted link";
   EXPECT_EQ(FileBytes(path), "new");
   EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+// Someone plants a link at the temporary name between its removal and its creation:
+// the creation must fail rather than write through the link.
+std::string plantedVictim;
+
+TEST_F(PosixReplaceTest, LinkPlantedAfterTheRemovalIsNotWrittenThrough) {
+  WriteBytes(path, "old");
+  WriteBytes(victim, kVictimText);
+  plantedVictim = victim;
+  FileSystemCalls calls = SystemFileCalls();
+  calls.remove = [](const std::string& removed) {
+    const bool done = SystemFileCalls().remove(removed);
+    fs::create_symlink(plantedVictim, removed);
+    return done;
+  };
+  EXPECT_FALSE(WriteTextFileAtomically(path, "new", calls));
+  EXPECT_EQ(FileBytes(victim), kVictimText);
+  EXPECT_EQ(FileBytes(path), "old");
 }
 
 TEST_F(PosixReplaceTest, DanglingLinkAtTheTemporaryNameCreatesNothingThrough) {
@@ -159,6 +182,74 @@ TEST_F(PosixReplaceTest, LoopOfLinksFailsAndChangesNothing) {
   EXPECT_FALSE(WriteTextFileAtomically(path, "new"));
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_TRUE(fs::is_symlink(dir.Path("other.cfg")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+// A settings file that the plugin's account may not read is left as it is: saving
+// over it would lose what it holds. Root reads everything, so a test run as root
+// saves under another account.
+TEST_F(PosixReplaceTest, FileThatMayNotBeReadIsNotReplaced) {
+  const std::string content = "[Device]\nAddress=pe08.example\nPort=8080\n";
+  WriteBytes(path, content);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  const uid_t self = geteuid();
+  constexpr uid_t kOtherAccount = 65534;
+  if (self == 0) {
+    const std::string directory = fs::path(path).parent_path().string();
+    ASSERT_EQ(chown(directory.c_str(), kOtherAccount, kOtherAccount), 0);
+    ASSERT_EQ(chown(path.c_str(), kOtherAccount, kOtherAccount), 0);
+    if (seteuid(kOtherAccount) != 0) {
+      GTEST_SKIP() << "cannot take another account";
+    }
+  }
+  Settings settings;
+  const bool saved = settings.Save(path);
+  if (self == 0) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(FileBytes(path), content);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+}
+
+// A disk that fills up during the write shows as a short write and then a failed
+// one; a file size limit makes the kernel do the same here.
+class FileSizeLimitTest : public PosixReplaceTest {
+ protected:
+  void SetUp() override {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction_), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit_), 0);
+    limited_ = true;
+  }
+  void TearDown() override {
+    if (limited_) {
+      setrlimit(RLIMIT_FSIZE, &oldLimit_);
+      sigaction(SIGXFSZ, &oldAction_, nullptr);
+    }
+  }
+  // Files may grow to `bytes` from now on.
+  void LimitFilesTo(rlim_t bytes) {
+    struct rlimit limit = oldLimit_;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+
+ private:
+  struct sigaction oldAction_ {};
+  struct rlimit oldLimit_ {};
+  bool limited_ = false;
+};
+
+TEST_F(FileSizeLimitTest, WriteCutShortKeepsTheOldFileWhole) {
+  const std::string old(1000, 'o');
+  WriteBytes(path, old);
+  LimitFilesTo(4096);
+  const bool saved = WriteTextFileAtomically(path, std::string(3 * 4096, 'n'));
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(FileBytes(path), old);
   EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
 }
 
