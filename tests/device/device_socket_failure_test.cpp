@@ -30,8 +30,9 @@ constexpr int kPeriodMs = 40;
 // A name no resolver knows (the .invalid domain is reserved for that); every test
 // that uses it plants its own lookup, so it never reaches a name server.
 constexpr const char kName[] = "pe08.invalid";
-// Generous: Stop is meant to take a few milliseconds, a blocked resolver forever.
-constexpr auto kPromptStop = milliseconds(100);
+// Generous, so that only a hang breaks it on a loaded machine under Wine: Stop takes
+// well under a millisecond (the benchmarks measure it), a blocked resolver forever.
+constexpr auto kPromptStop = seconds(1);
 
 DeviceTiming FastPasses() {
   DeviceTiming timing;

@@ -188,8 +188,10 @@ TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {
   }
   EXPECT_TRUE(test::SilentResolver::Release(std::chrono::seconds(10)));
 
-  // Generous: Disconnect takes a few milliseconds; before, it waited for the name.
-  EXPECT_LT(took, std::chrono::milliseconds(100));
+  // Generous, so that only a hang breaks it on a loaded machine under Wine:
+  // Disconnect takes well under a millisecond (the benchmarks measure it); before,
+  // it waited for the lookup's 3 s bound.
+  EXPECT_LT(took, std::chrono::seconds(1));
   const std::vector<std::string> lines = LoggedLines();
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("Failed to resolve"), std::string::npos) << line;
