@@ -21,6 +21,9 @@ void ResetOnClose(SocketHandle socket);
 
 // A loopback port on which nothing listens (it was free a moment ago).
 std::uint16_t UnusedLoopbackPort();
+// Asks for the smallest send and receive buffers the system grants `socket`; a
+// listener's connections take them from it, so shrink it before they come.
+void ShrinkBuffers(SocketHandle socket);
 // Whether `socket` is still an open handle of this process.
 bool SocketIsOpen(SocketHandle socket);
 

@@ -47,6 +47,12 @@ std::uint16_t UnusedLoopbackPort() {
   return port;
 }
 
+void ShrinkBuffers(SocketHandle socket) {
+  const int smallest = 1;  // the system raises it to its own minimum
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+}
+
 bool SocketIsOpen(SocketHandle socket) { return fcntl(static_cast<int>(socket), F_GETFD) != -1; }
 
 }  // namespace pinwatch::test

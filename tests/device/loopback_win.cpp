@@ -45,6 +45,14 @@ std::uint16_t UnusedLoopbackPort() {
   return port;
 }
 
+void ShrinkBuffers(SocketHandle socket) {
+  const int smallest = 1;  // the system raises it to its own minimum
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDBUF,
+             reinterpret_cast<const char*>(&smallest), sizeof smallest);
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVBUF,
+             reinterpret_cast<const char*>(&smallest), sizeof smallest);
+}
+
 bool SocketIsOpen(SocketHandle socket) {
   int type = 0;
   int length = sizeof type;

@@ -12,6 +12,7 @@
 
 #include "event_log.h"
 #include "fake_module.h"
+#include "loopback.h"
 
 namespace pinwatch {
 namespace {
@@ -345,6 +346,33 @@ INSTANTIATE_TEST_SUITE_P(Replies, StatusExchangeTest, ::testing::ValuesIn(Cases(
                          [](const ::testing::TestParamInfo<ExchangeCase>& row) {
                            return row.param.name;
                          });
+
+// The one send call hands over only part of the request: a module that never takes
+// the request off the line, small socket buffers on both ends, and a request of some
+// 16 KB (a host text that long). The rest is not sent in a second call: the
+// exchange has failed, as a send error would.
+TEST(StatusExchangeSend, RequestHandedOverOnlyInPartIsASendFailure) {
+  EventLog log;
+  std::uint16_t port = 0;
+  const SocketHandle listener = test::ListenOnLoopback(1, &port);
+  ASSERT_NE(listener, kInvalidSocket);
+  test::ShrinkBuffers(listener);  // the connection is never accepted, never read
+  const SocketHandle client = test::ConnectToLoopback(port);
+  ASSERT_NE(client, kInvalidSocket);
+  test::ShrinkBuffers(client);
+
+  const std::string host(16000, 'h');
+  DeviceTiming timing;
+  timing.sendTimeoutMs = 2000;
+  timing.replyIdleMs = 200;  // a reply read after all ends soon, without a state
+  timing.replyTotalMs = 400;
+  StopSignal stop;
+  const ExchangeResult result = RunStatusExchange(client, host.c_str(), timing, stop);
+  EXPECT_EQ(static_cast<int>(result.outcome), static_cast<int>(ExchangeOutcome::kSendFailed));
+  EXPECT_EQ(log.events(), std::vector<std::string>{kSendFailed});
+  SocketClose(client);
+  SocketClose(listener);
+}
 
 }  // namespace
 }  // namespace pinwatch
