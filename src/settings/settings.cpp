@@ -314,9 +314,10 @@ bool Settings::Save(const std::string& path) {
     // already holds every value is left alone: rewriting it would change nothing but
     // cost a flush to disk in every Disconnect.
     std::string bytes;
-    const bool unchanged = !before.empty() && ini.Text() == before;
+    const std::string after = ini.Text();
+    const bool unchanged = !before.empty() && after == before;
     if (!unchanged &&
-        (!EncodeText(ini.Text(), encoding, bytes) || !WriteTextFileAtomically(path, bytes))) {
+        (!EncodeText(after, encoding, bytes) || !WriteTextFileAtomically(path, bytes))) {
       LogSaveFailure(path);
       return false;
     }
