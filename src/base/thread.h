@@ -10,7 +10,14 @@
 // under the loader lock. The implementation is thread_win.cpp or thread_posix.cpp.
 #pragma once
 
+#include <cstdint>
+
 namespace pinwatch {
+
+// Identifies a running thread: two threads that run at the same time never share
+// one, and no thread has 0. A thread's identifier may be reused once it has ended.
+using ThreadId = std::uintptr_t;
+ThreadId CurrentThreadId();
 
 class Thread {
  public:

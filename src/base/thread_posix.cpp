@@ -44,6 +44,8 @@ void* RunThread(void* parameter) {
 
 }  // namespace
 
+ThreadId CurrentThreadId() { return static_cast<ThreadId>(pthread_self()); }
+
 Thread::~Thread() {
   if (IsRunning()) {
     Join();

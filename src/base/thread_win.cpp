@@ -71,6 +71,8 @@ void* SystemEntry(HMODULE kernel, const char* name) {
 
 }  // namespace
 
+ThreadId CurrentThreadId() { return static_cast<ThreadId>(GetCurrentThreadId()); }
+
 Thread::~Thread() {
   if (IsRunning()) {
     Join();

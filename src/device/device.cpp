@@ -10,6 +10,14 @@
 #include "device/socket_wait.h"
 #include "device/status_exchange.h"
 
+// A log line of the polling thread: dropped once the host has been let go.
+#define PINWATCH_POLL_LOG(...)    \
+  do {                            \
+    if (MayCallHost()) {          \
+      PINWATCH_LOG(__VA_ARGS__);  \
+    }                             \
+  } while (false)
+
 namespace pinwatch {
 
 Device::Device() = default;
@@ -40,34 +48,47 @@ void Device::Configure(const std::string& host, int port, int pollPeriodMs) {
 }
 
 int Device::Start() {
+  JoinReleasedThread();
   if (IsRunning()) {
     Stop();  // never two polling threads
   }
-  ScopedLock<Mutex> lock(stateLock_);
-  stopRequested_.Reset();
-  const int error = ActiveDeviceSocketCalls().libraryStart();
+  int error = 0;
+  {
+    ScopedLock<Mutex> lock(stateLock_);
+    stopRequested_.Reset();
+    stoppedFromPollingThread_.store(false);
+    hostReleased_.store(false);
+    error = ActiveDeviceSocketCalls().libraryStart();
+    if (error == 0) {
+      if (!thread_.Start(&Device::RunConnKeepaliveProc, this)) {
+        ActiveDeviceSocketCalls().libraryStop();
+        return 1;
+      }
+      libraryStarted_ = true;
+    }
+  }
+  // Logged with no lock held: the host's callback may call back into the module.
   if (error != 0) {
     PINWATCH_LOG("WSAStartup failed: %d", error);
     return 1;
   }
-  if (!thread_.Start(&Device::RunConnKeepaliveProc, this)) {
-    ActiveDeviceSocketCalls().libraryStop();
-    return 1;
-  }
-  libraryStarted_ = true;
   return 0;
 }
 
 int Device::Stop() {
+  // Every log line here is a host callback, and the host may call Connect or
+  // Disconnect from it: none is made with a lock held, and the thread such a nested
+  // call may have started is asked to stop again right before the join.
   PINWATCH_LOG("Disconnect...");
   stopRequested_.Request();
+  PINWATCH_LOG("Device: Closing connection");
   {
     ScopedLock<Mutex> lock(stateLock_);
-    PINWATCH_LOG("Device: Closing connection");
     CloseSocket();
   }
   PINWATCH_LOG("Device: Waiting for ka thread termination");
   if (thread_.IsRunning()) {
+    stopRequested_.Request();
     thread_.Join();
   }
   PINWATCH_LOG("Device: ka thread terminated");
@@ -90,15 +111,35 @@ void Device::EndThread() {
   }
 }
 
+void Device::JoinReleasedThread() {
+  if (thread_.IsRunning() && stoppedFromPollingThread_.load()) {
+    stopRequested_.Request();
+    thread_.Join();
+  }
+}
+
+bool Device::OnPollingThread() const {
+  const ThreadId polling = pollingThread_.load();
+  return polling != 0 && polling == CurrentThreadId();
+}
+
+bool Device::RequestStopFromPollingThread() {
+  const bool first = !stoppedFromPollingThread_.exchange(true);
+  stopRequested_.Request();
+  return first;
+}
+
 bool Device::EndForUnload(int boundMs) {
   // Winsock must not be cleaned up from within an unload (DllMain's rules): one
   // reference of the library stays with the process.
   libraryStarted_ = false;
+  hostReleased_.store(true);
   if (!thread_.IsRunning()) {
     return true;
   }
   stopRequested_.Request();
-  return thread_.Release(boundMs);
+  // The polling thread cannot wait for itself to return from the host's callback.
+  return thread_.Release(OnPollingThread() ? 0 : boundMs);
 }
 
 void Device::ForgetThread() {
@@ -116,7 +157,8 @@ void Device::ConnKeepaliveProc() {
   // Ends promptly once stopping is requested, also at an unload: every wait of the
   // pass wakes on the request, and a pass cut short logs nothing. What makes it safe
   // to let the thread go at an unload without joining it is in the thread seam.
-  PINWATCH_LOG("ConnKeepaliveProc Start");
+  pollingThread_.store(CurrentThreadId());
+  PINWATCH_POLL_LOG("ConnKeepaliveProc Start");
   PassClock clock(std::chrono::steady_clock::now(), timing_.passMs);
   const int passesPerPoll = pollPeriodMs_ / timing_.passMs;
   int passes = passesPerPoll;  // so that the first pass polls at once
@@ -130,14 +172,16 @@ void Device::ConnKeepaliveProc() {
         tick = Poll() == PollEnd::kTick;
       }
     }
-    if (tick && tickCallback_ != nullptr) {
+    if (tick && tickCallback_ != nullptr && MayCallHost()) {
       tickCallback_(tickOpaque_);
     }
     // A poll that failed has waited a pass already: its slot's successor has begun,
     // and the next pass starts at once.
     WaitForNextPass(clock);
   }
-  PINWATCH_LOG("ConnKeepaliveProc Exit");
+  PINWATCH_POLL_LOG("ConnKeepaliveProc Exit");
+  // The identifier may be given to another thread once this one has ended.
+  pollingThread_.store(0);
 }
 
 void Device::WaitForNextPass(PassClock& clock) {
@@ -155,8 +199,13 @@ Device::PollEnd Device::Poll() {
     stopRequested_.WaitFor(timing_.passMs);
     return PollEnd::kSkipTick;
   }
+  if (stopRequested_.IsRequested()) {
+    // Requested from a host callback of the connect ("Connected to device").
+    DropSocket();
+    return PollEnd::kSkipTick;
+  }
   const ExchangeResult result = RunStatusExchange(socket_, host_.c_str(), timing_, stopRequested_);
-  if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr) {
+  if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr && MayCallHost()) {
     stateCallback_(result.state, stateOpaque_);
   }
   DropSocket();
@@ -175,10 +224,10 @@ Device::PollEnd Device::Poll() {
 
 int Device::ConnectSocket() {
   if (connected_) {
-    PINWATCH_LOG("Device: Connect: already connected");
+    PINWATCH_POLL_LOG("Device: Connect: already connected");
     return 0;
   }
-  PINWATCH_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
+  PINWATCH_POLL_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
   SocketAddress address;
   int resolveError = 0;
   const BoundedResolve resolved =
@@ -188,17 +237,17 @@ int Device::ConnectSocket() {
     return kConnectAborted;
   }
   if (resolved == BoundedResolve::kFailed) {
-    PINWATCH_LOG("Failed to resolve host address, WSA error %u",
+    PINWATCH_POLL_LOG("Failed to resolve host address, WSA error %u",
                  static_cast<unsigned>(resolveError));
     return kResolveFailed;
   }
   socket_ = ActiveDeviceSocketCalls().openStreamSocket(address.family);
   if (socket_ == kInvalidSocket) {
-    PINWATCH_LOG("Failed to create socket");
+    PINWATCH_POLL_LOG("Failed to create socket");
     return kSocketFailed;
   }
   if (!ActiveDeviceSocketCalls().setSendTimeout(socket_, timing_.sendTimeoutMs)) {
-    PINWATCH_LOG("Failed to set socket send timeout");
+    PINWATCH_POLL_LOG("Failed to set socket send timeout");
     DropSocket();
     return kSocketFailed;
   }
@@ -210,11 +259,11 @@ int Device::ConnectSocket() {
     return kConnectAborted;
   }
   if (outcome == BoundedConnect::kFailed) {
-    PINWATCH_LOG("Connection failed, WSA error %d", error);
+    PINWATCH_POLL_LOG("Connection failed, WSA error %d", error);
     DropSocket();
     return kConnectFailed;
   }
-  PINWATCH_LOG("Connected to device");
+  PINWATCH_POLL_LOG("Connected to device");
   connected_ = true;
   return 0;
 }

@@ -7,12 +7,20 @@
 // Threads: Configure, SetTiming, the callback setters, Start, Stop, EndForUnload,
 // ForgetThread and IsRunning belong to one controlling thread (the host's); the
 // setters only while stopped. The callbacks run on the polling thread, the state
-// callback with stateLock held; they must not call Stop. No socket call blocks:
-// resolving a name, connect, send and receive each wait on the stop signal too, so
-// Stop returns promptly whatever the module or the name server does, and once it
-// has returned no callback follows.
+// callback with stateLock held. A host callback made from there may end the polling
+// through RequestStopFromPollingThread, never through Stop, which waits for the
+// thread. No socket call blocks: resolving a name, connect, send and receive each
+// wait on the stop signal too, so Stop returns promptly whatever the module or the
+// name server does, and once it has returned no callback follows.
+//
+// Lock order of the module, from the outside in: the plugin's hostLock, then
+// stateLock; HostCallbacks' registry lock is innermost and never held while the host
+// is called. The polling thread takes stateLock only for a poll and never waits for
+// hostLock (it may only try it): a host thread holds both while it waits for the
+// polling thread to end. No lock is held while the controlling thread joins.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -61,19 +69,39 @@ class Device {
   // and after a failed Start.
   int Stop();
   // For the module's unload, which may run under the system's loader lock (Windows
-  // runs the static destructors there): asks the thread to stop and waits at most
-  // `boundMs` until it has left ConnKeepaliveProc and can run no more code of this
-  // module, without waiting for the thread's exit. Logs nothing, and leaves the
-  // socket library started: it must not be released from within an unload. A
-  // callback the thread is in is waited for. Returns false when the bound ran out:
-  // the thread then runs on, and nothing of this Device may be destroyed safely.
+  // runs the static destructors there): releases the host (ReleaseHost), asks the
+  // thread to stop and waits at most `boundMs` until it has left ConnKeepaliveProc
+  // and can run no more code of this module, without waiting for the thread's exit;
+  // on the polling thread itself it does not wait at all. Logs nothing, and leaves
+  // the socket library started: it must not be released from within an unload. A
+  // callback the thread is in is waited for. Returns false when the thread could not
+  // be ended: it then runs on, calling the host no more, and nothing of this Device
+  // may be destroyed, nor the code it returns into unmapped.
   bool EndForUnload(int boundMs);
   // For process exit, when the system has already ended every other thread: lets go
   // of the polling thread without waking or waiting for it; nothing it may have held
   // (locks, the socket library) is touched.
   void ForgetThread();
-  // A polling thread exists: between a successful Start and Stop.
-  bool IsRunning() const { return thread_.IsRunning(); }
+  // Polling: between a successful Start and the Stop, RequestStopFromPollingThread
+  // or EndForUnload that ends it.
+  bool IsRunning() const {
+    return thread_.IsRunning() && !stoppedFromPollingThread_.load() && !hostReleased_.load();
+  }
+
+  // The caller is the polling thread (inside a host callback, say).
+  bool OnPollingThread() const;
+  // For a call on the polling thread, which cannot wait for itself: asks the thread
+  // to end once the host callback it is in has returned, without waiting; the
+  // controlling thread's next Start or Stop joins it. True the first time only.
+  // Nothing is logged, and the host is called on until ReleaseHost.
+  bool RequestStopFromPollingThread();
+  // From the polling thread, after RequestStopFromPollingThread: the thread calls
+  // no callback and logs nothing any more, also in the poll it is in.
+  void ReleaseHost() { hostReleased_.store(true); }
+  // Set once the polling thread may call the host no more (RequestStopFromPollingThread
+  // and ReleaseHost, or EndForUnload), until the next Start. Whatever the callbacks
+  // call the host through checks it first.
+  const std::atomic<bool>& hostReleased() const { return hostReleased_; }
 
  private:
   // What a poll leaves for the rest of its pass.
@@ -87,6 +115,10 @@ class Device {
   // Closes without a shutdown, at the end of a poll.
   void DropSocket();
   void EndThread();
+  // Joins a thread that RequestStopFromPollingThread ended, silently.
+  void JoinReleasedThread();
+  // The host may still be called from the polling thread.
+  bool MayCallHost() const { return !hostReleased_.load(); }
   // Waits until the slot of the next pass begins, or stopping is requested.
   void WaitForNextPass(PassClock& clock);
 
@@ -100,8 +132,14 @@ class Device {
   // Controlling thread only.
   Thread thread_;
   bool libraryStarted_ = false;
-  // Atomic inside; written by the controlling thread, read by the polling thread.
+  // Atomic inside; written by either thread, read by the polling thread.
   StopSignal stopRequested_;
+  // Written by the polling thread at its start and end, read by any caller.
+  std::atomic<ThreadId> pollingThread_{0};
+  // Set by RequestStopFromPollingThread, reset by Start.
+  std::atomic<bool> stoppedFromPollingThread_{false};
+  // See hostReleased(); reset by Start while no thread runs.
+  std::atomic<bool> hostReleased_{false};
   // Serialises a whole poll against Start and Stop.
   Mutex stateLock_;
   // Set by the controlling thread while stopped, like host_.

@@ -6,7 +6,9 @@
 // runtime's mutex would bring its threading library into the module for no gain.
 //
 // Contract: the thread that holds a Mutex may take it again; it is free once every
-// Lock has been matched by an Unlock on that thread. Lock and Unlock never fail.
+// Lock has been matched by an Unlock on that thread. Lock and Unlock never fail;
+// TryLock takes the lock only when it is free or held by the calling thread, and
+// says whether it did, without waiting.
 // Not copyable or movable; it must not be destroyed while held.
 #pragma once
 
@@ -22,6 +24,7 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void Lock();
+  bool TryLock();
   void Unlock();
 
   // Room for the platform's lock object, which lives inside the Mutex: a

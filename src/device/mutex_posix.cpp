@@ -29,6 +29,8 @@ Mutex::~Mutex() { pthread_mutex_destroy(Native(storage_)); }
 
 void Mutex::Lock() { pthread_mutex_lock(Native(storage_)); }
 
+bool Mutex::TryLock() { return pthread_mutex_trylock(Native(storage_)) == 0; }
+
 void Mutex::Unlock() { pthread_mutex_unlock(Native(storage_)); }
 
 }  // namespace pinwatch

@@ -23,6 +23,8 @@ Mutex::~Mutex() { DeleteCriticalSection(Native(storage_)); }
 
 void Mutex::Lock() { EnterCriticalSection(Native(storage_)); }
 
+bool Mutex::TryLock() { return TryEnterCriticalSection(Native(storage_)) != 0; }
+
 void Mutex::Unlock() { LeaveCriticalSection(Native(storage_)); }
 
 }  // namespace pinwatch

@@ -22,9 +22,10 @@ using pinwatch::GuardedExport;
 
 // The plugin-wide objects, built when the module is loaded and destroyed in the
 // reverse order when it is unloaded; an unload while polling ends the polling first
-// (~Plugin). The log prefix comes first, so that it outlives the polling thread.
+// (~ModulePlugin), and keeps the plugin when its thread could not be ended. The log
+// prefix comes first, so that it outlives the polling thread.
 const std::string& logPrefix = pinwatch::LogPrefix();
-pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
+pinwatch::ModulePlugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
 // The host reads the record directly; the plugin's writes take capabilitiesLock. Not
@@ -40,7 +41,7 @@ constexpr int kConnectFailed = 1;
 
 }  // namespace
 
-void pinwatch::ModuleEndsWithProcess() { thePlugin.LeavePollingToProcessExit(); }
+void pinwatch::ModuleEndsWithProcess() { thePlugin->LeavePollingToProcessExit(); }
 
 extern "C" {
 
@@ -86,11 +87,11 @@ PINWATCH_EXPORT int PINWATCH_CALL ShowSettings(void* parentWindow) {
 }
 
 PINWATCH_EXPORT int PINWATCH_CALL Connect() {
-  return GuardedExport(__func__, kConnectFailed, [] { return thePlugin.Connect(); });
+  return GuardedExport(__func__, kConnectFailed, [] { return thePlugin->Connect(); });
 }
 
 PINWATCH_EXPORT int PINWATCH_CALL Disconnect() {
-  return GuardedExport(__func__, 0, [] { return thePlugin.Disconnect(); });
+  return GuardedExport(__func__, 0, [] { return thePlugin->Disconnect(); });
 }
 
 PINWATCH_EXPORT int PINWATCH_CALL GetPhoneSettings(PhoneSettings* settings) {

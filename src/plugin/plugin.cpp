@@ -2,10 +2,12 @@
 #include "plugin/plugin.h"
 
 #include <cstdio>
+#include <new>
 
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/module_paths.h"
+#include "base/module_pin.h"
 
 namespace pinwatch {
 namespace {
@@ -27,18 +29,34 @@ bool FileExists(const std::string& path) {
 
 Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
     : publisher_(host, modulePath, separator),
-      settingsPath_(ReplaceExtension(modulePath, ".cfg", separator)) {}
+      settingsPath_(ReplaceExtension(modulePath, ".cfg", separator)) {
+  publisher_.SetHostGate(&device_.hostReleased());
+}
 
-Plugin::~Plugin() {
+Plugin::~Plugin() { EndForUnload(); }
+
+bool Plugin::EndForUnload() {
   // The cookie stays: a callback already on its way still gets the host's own.
   HostCallbacks& host = PluginHostCallbacks();
   host.SetCallbacks(host.cookie(), nullptr, nullptr, nullptr);
   host.SetSetVariableCallback(nullptr);
   host.SetClearVariableCallback(nullptr);
-  device_.EndForUnload(kUnloadBoundMs);
+  if (device_.EndForUnload(kUnloadBoundMs)) {
+    return true;
+  }
+  // The thread will return into this module's code: it must still be there.
+  PinModuleForProcessLifetime();
+  return false;
 }
 
 int Plugin::Connect() {
+  if (device_.OnPollingThread()) {
+    // Stopping the thread it runs on would wait for itself.
+    if (!device_.hostReleased().load()) {
+      PINWATCH_LOG("Connect refused: called from the polling thread");
+    }
+    return 1;
+  }
   ScopedLock<Mutex> lock(hostLock_);
   if (device_.IsRunning()) {
     // Never two polling threads: a repeated Connect starts afresh.
@@ -47,6 +65,11 @@ int Plugin::Connect() {
   settings_.Load(settingsPath_);
   settingsLoaded_ = true;
   PINWATCH_LOG("Setting loaded");
+  // The host's callbacks above may have connected again on this thread: the device
+  // is configured only while no thread polls.
+  while (device_.IsRunning()) {
+    device_.Stop();
+  }
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
   device_.Configure(settings_.device.Address, settings_.device.Port, kPollPeriodMs);
@@ -54,13 +77,44 @@ int Plugin::Connect() {
 }
 
 int Plugin::Disconnect() {
-  // Held while the polling thread is waited for: that thread never takes it.
+  if (device_.OnPollingThread()) {
+    return DisconnectFromPollingThread();
+  }
+  // Held while the polling thread is waited for: that thread never waits for it.
   ScopedLock<Mutex> lock(hostLock_);
+  SaveSettings();
+  device_.Stop();
+  return 0;
+}
+
+int Plugin::DisconnectFromPollingThread() {
+  // A host thread may hold hostLock_ while it waits for this thread (its own
+  // Disconnect, say): that call then saves the settings itself.
+  if (device_.RequestStopFromPollingThread() && !device_.hostReleased().load() &&
+      hostLock_.TryLock()) {
+    SaveSettings();
+    hostLock_.Unlock();
+  }
+  if (!device_.hostReleased().load()) {
+    PINWATCH_LOG("Disconnect...");
+  }
+  device_.ReleaseHost();
+  return 0;
+}
+
+void Plugin::SaveSettings() {
   if (settingsLoaded_ || !FileExists(settingsPath_)) {
     settings_.Save(settingsPath_);
   }
-  device_.Stop();
-  return 0;
+}
+
+ModulePlugin::ModulePlugin(const HostCallbacks& host, const std::string& modulePath)
+    : plugin_(new (storage_) Plugin(host, modulePath)) {}
+
+ModulePlugin::~ModulePlugin() {
+  if (plugin_->EndForUnload()) {
+    plugin_->~Plugin();
+  }
 }
 
 }  // namespace pinwatch

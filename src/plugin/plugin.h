@@ -5,10 +5,14 @@
 // Thread use: Connect and Disconnect belong to the host's thread, but a host that
 // calls them from several threads at once is served one call after the other: one
 // plugin-wide lock covers everything the host side does to the settings, the device
-// and the publisher. It is re-entrant, so a host callback made from inside Connect
-// may call Disconnect on the same thread. Everything between them happens on the
-// device's polling thread, which never takes that lock; its callbacks must not call
-// Connect or Disconnect.
+// and the publisher. It is re-entrant, so a host callback made on that thread from
+// inside Connect or Disconnect may call either again; the nested call does its whole
+// job, and the outer one then goes on from where it was, never leaving two polling
+// threads. Everything between them happens on the device's polling thread. A host
+// callback made there may call Disconnect, which saves the settings (unless a host
+// call on another thread is under way and does its own) and ends the polling
+// without waiting for the thread, which calls the host no more; Connect from there
+// is refused. The lock order is stated in device.h.
 #pragma once
 
 #include <string>
@@ -28,21 +32,32 @@ class Plugin {
   // Derives the variable names and the settings file from `modulePath`. `host` must
   // outlive the plugin.
   Plugin(const HostCallbacks& host, const std::string& modulePath, char separator = kPathSeparator);
-  // The module's unload, also while polling (a host may skip Disconnect): empties the
-  // plugin-wide host callback registry, since the host is inside its unload call and
-  // a callback now could wait for the very thread that unloads, then ends the polling
-  // thread before the members it calls are destroyed. Writes no settings and logs
-  // nothing. Safe under the Windows loader lock.
+  // Ends the polling as EndForUnload does; a thread that could not be ended then
+  // still uses the members. The module's own plugin is a ModulePlugin, which keeps
+  // it from being destroyed then.
   ~Plugin();
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
   // Reads the settings and (re)starts polling: 0, or 1 when the socket library
   // cannot be initialised. A Connect while polling stops the running thread first.
+  // From the polling thread: refused, logged, 1.
   int Connect();
   // Writes the settings and stops polling; returns once the polling thread has ended
-  // and no host callback can follow. Always 0.
+  // and no host callback can follow. Always 0. From the polling thread: returns at
+  // once, and the thread ends when the host's callback returns, calling the host no
+  // more.
   int Disconnect();
+
+  // The module's unload, also while polling (a host may skip Disconnect): empties the
+  // plugin-wide host callback registry, since the host is inside its unload call and
+  // a callback now could wait for the very thread that unloads, then ends the polling
+  // thread, waiting for it at most 5 s. Writes no settings and logs nothing. Safe
+  // under the Windows loader lock. False when the thread could not be ended (a host
+  // callback did not return in time, or the unload runs on the polling thread): the
+  // module is then pinned, and the thread returns into it and ends by itself, calling
+  // the host no more; this object must then never be destroyed.
+  bool EndForUnload();
 
   // The process is ending and the system has ended the polling thread already: the
   // destructor then neither wakes nor waits for it.
@@ -52,6 +67,10 @@ class Plugin {
   const Settings& settings() const { return settings_; }
 
  private:
+  // Disconnect's part on the polling thread: never waits for a lock or a thread.
+  int DisconnectFromPollingThread();
+  void SaveSettings();
+
   // Held by Connect and Disconnect for their whole run, Disconnect's wait for the
   // polling thread included. Guards the members below on the host side.
   Mutex hostLock_;
@@ -62,9 +81,27 @@ class Plugin {
   Device device_;
   StatePublisher publisher_;
   std::string settingsPath_;
-  // Host thread only. Until the first Load, the fields hold load-time values that
-  // must not overwrite a file the user has written.
+  // Guarded by hostLock_. Until the first Load, the fields hold load-time values
+  // that must not overwrite a file the user has written.
   bool settingsLoaded_ = false;
+};
+
+// The module's one Plugin, in storage that no static destructor touches: the unload
+// destroys the plugin only when EndForUnload has ended its polling thread. Otherwise
+// the thread, on its way back from the host's callback, still uses the plugin, and
+// both it and the module's code stay for the rest of the process.
+class ModulePlugin {
+ public:
+  ModulePlugin(const HostCallbacks& host, const std::string& modulePath);
+  ~ModulePlugin();
+  ModulePlugin(const ModulePlugin&) = delete;
+  ModulePlugin& operator=(const ModulePlugin&) = delete;
+
+  Plugin* operator->() { return plugin_; }
+
+ private:
+  alignas(Plugin) unsigned char storage_[sizeof(Plugin)];
+  Plugin* plugin_;
 };
 
 }  // namespace pinwatch

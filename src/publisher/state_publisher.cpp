@@ -32,10 +32,17 @@ StatePublisher::StatePublisher(const HostCallbacks& host, const std::string& mod
 void StatePublisher::OnInputState(std::uint8_t state) {
   char decimal[4];
   FormatText(decimal, sizeof decimal, "%u", static_cast<unsigned>(state));
-  host_.SetVariable(stateVariableName_.c_str(), decimal);
-  PINWATCH_LOG("Value: %d\n", static_cast<int>(state));
-  host_.SetVariable(connVariableName_.c_str(), "1");
   ticksSinceState_ = 0;
+  // Each host call may be the one in which the host lets go.
+  if (MayCallHost()) {
+    host_.SetVariable(stateVariableName_.c_str(), decimal);
+  }
+  if (MayCallHost()) {
+    PINWATCH_LOG("Value: %d\n", static_cast<int>(state));
+  }
+  if (MayCallHost()) {
+    host_.SetVariable(connVariableName_.c_str(), "1");
+  }
 }
 
 void StatePublisher::OnTick() {
@@ -44,8 +51,12 @@ void StatePublisher::OnTick() {
   }
   ++ticksSinceState_;
   if (ticksSinceState_ == kTicksUntilLinkDown) {
-    host_.SetVariable(connVariableName_.c_str(), "0");
-    host_.ClearVariable(stateVariableName_.c_str());
+    if (MayCallHost()) {
+      host_.SetVariable(connVariableName_.c_str(), "0");
+    }
+    if (MayCallHost()) {
+      host_.ClearVariable(stateVariableName_.c_str());
+    }
   }
 }
 

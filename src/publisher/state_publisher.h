@@ -7,6 +7,7 @@
 // with the device's lock held), so the tick count needs no lock of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,11 @@ class StatePublisher {
   StatePublisher(const HostCallbacks& host, const std::string& modulePath,
                  char separator = kPathSeparator);
 
+  // Once `*released` is set, the publisher calls the host no more, not even for the
+  // rest of an update under way (a host callback may have made the host let go).
+  // Null, as at construction: always calls. The flag must outlive the publisher.
+  void SetHostGate(const std::atomic<bool>* released) { hostReleased_ = released; }
+
   // Publishes one input byte: state variable, log line, link variable "1".
   void OnInputState(std::uint8_t state);
   // Counts one pass; on the 1000th without a byte reports the link down, once.
@@ -41,7 +47,11 @@ class StatePublisher {
   void SetTicksSinceState(std::int32_t ticks) { ticksSinceState_ = ticks; }
 
  private:
+  // The host may still be called.
+  bool MayCallHost() const { return hostReleased_ == nullptr || !hostReleased_->load(); }
+
   const HostCallbacks& host_;
+  const std::atomic<bool>* hostReleased_ = nullptr;  // set before polling starts
   std::string stateVariableName_;
   std::string connVariableName_;
   // Polling thread only. Saturates instead of overflowing after months of silence.
