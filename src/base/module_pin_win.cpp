@@ -9,9 +9,8 @@ namespace pinwatch {
 
 bool PinModuleForProcessLifetime() {
   HMODULE module = nullptr;
-  return GetModuleHandleExW(
-             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-             reinterpret_cast<LPCWSTR>(&PinModuleForProcessLifetime), &module) != 0;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&PinModuleForProcessLifetime), &module) != 0;
 }
 
 }  // namespace pinwatch

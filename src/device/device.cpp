@@ -11,11 +11,11 @@
 #include "device/status_exchange.h"
 
 // A log line of the polling thread: dropped once the host has been let go.
-#define PINWATCH_POLL_LOG(...)    \
-  do {                            \
-    if (MayCallHost()) {          \
-      PINWATCH_LOG(__VA_ARGS__);  \
-    }                             \
+#define PINWATCH_POLL_LOG(...)   \
+  do {                           \
+    if (MayCallHost()) {         \
+      PINWATCH_LOG(__VA_ARGS__); \
+    }                            \
   } while (false)
 
 namespace pinwatch {
@@ -238,7 +238,7 @@ int Device::ConnectSocket() {
   }
   if (resolved == BoundedResolve::kFailed) {
     PINWATCH_POLL_LOG("Failed to resolve host address, WSA error %u",
-                 static_cast<unsigned>(resolveError));
+                      static_cast<unsigned>(resolveError));
     return kResolveFailed;
   }
   socket_ = ActiveDeviceSocketCalls().openStreamSocket(address.family);

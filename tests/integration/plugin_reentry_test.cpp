@@ -1,0 +1,483 @@
+// A host that calls back into the module from inside its own callbacks, through the
+// exports of Pinwatch.so against pe08-sim: Connect and Disconnect from the polling
+// thread (in a set-variable, clear-variable or log callback), the host's Disconnect
+// while the polling thread calls Disconnect, Connect and Disconnect nested in a log
+// callback on the host's thread, and unloading the module while a callback runs or
+// from inside one. None may hang, crash, leave a second polling thread, or call the
+// host after the call that let it go has returned.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loaded_plugin.h"
+#include "support/sim_process.h"
+
+namespace pinwatch::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// Every call here takes milliseconds; only a hang reaches this.
+constexpr auto kHangBound = seconds(10);
+// How long the process runs on after the host let go, watching for a late callback.
+constexpr auto kQuietWatch = seconds(1);
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Waits until the process has `expected` threads; the count it saw last.
+int WaitForThreadCount(int expected, milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  int count = ThreadCount();
+  while (count != expected && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
+}
+
+bool IsMapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(path) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A hung call cannot be unwound: the test reports it and ends the process.
+void FailHung(const char* what) {
+  std::printf("FAILED: %s did not return within %lld s\n", what,
+              static_cast<long long>(kHangBound.count()));
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+// The host calls made so far that match `kind` and contain `text` (name for a
+// variable, fragment for a log line).
+int CountCalls(const std::vector<HostEvent>& events, HostEvent::Kind kind,
+               const std::string& text) {
+  int count = 0;
+  for (const HostEvent& e : events) {
+    const std::string& subject = e.kind == HostEvent::kLog ? e.text : e.name;
+    count += e.kind == kind && subject.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// The host calls recorded from index `from` on, as text.
+std::vector<std::string> CallsFrom(const HostRecorder& host, std::size_t from) {
+  std::vector<std::string> calls = host.Calls();
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(from));
+  return calls;
+}
+
+// The host's side: records every callback, and on the first one that matches the
+// trigger (once armed) runs an action from inside it, on whatever thread made it.
+struct ActingHost {
+  HostRecorder recorder;
+  HostEvent::Kind triggerKind = HostEvent::kLog;
+  std::string trigger;  // a variable name, or a fragment of a log line
+  std::function<void()> action;
+  std::atomic<bool> armed{true};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool fired = false;
+  bool acted = false;           // the action has returned
+  std::size_t eventsAfter = 0;  // events recorded when the action had returned
+
+  void Handle(HostEvent::Kind kind, const std::string& subject) {
+    if (!armed.load() || kind != triggerKind || subject.find(trigger) == std::string::npos) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (fired) {
+        return;
+      }
+      fired = true;
+    }
+    action();
+    std::lock_guard<std::mutex> lock(mutex);
+    acted = true;
+    eventsAfter = recorder.Events().size();
+    changed.notify_all();
+  }
+  bool WaitActed(milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, bound, [this] { return acted; });
+  }
+  std::size_t EventsAfter() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return eventsAfter;
+  }
+
+  static void PINWATCH_CALL Log(void* cookie, const char* text) {
+    auto* host = static_cast<ActingHost*>(cookie);
+    HostRecorder::Log(&host->recorder, text);
+    host->Handle(HostEvent::kLog, text);
+  }
+  static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value) {
+    auto* host = static_cast<ActingHost*>(cookie);
+    HostRecorder::Set(&host->recorder, name, value);
+    host->Handle(HostEvent::kSet, name);
+    return 0;
+  }
+  static int PINWATCH_CALL Clear(void* cookie, const char* name) {
+    auto* host = static_cast<ActingHost*>(cookie);
+    HostRecorder::Clear(&host->recorder, name);
+    host->Handle(HostEvent::kClear, name);
+    return 0;
+  }
+};
+
+class PluginReentryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InLoopbackOnlyNamespace()) {
+      GTEST_SKIP() << "not inside a loopback-only network namespace";
+    }
+  }
+
+  // Starts the simulator with `simArgs`, loads the module, registers `host` and
+  // points the module at the simulator; `threadsBefore` is the count before any
+  // polling thread.
+  void Prepare(ActingHost& host, const std::vector<std::string>& simArgs) {
+    sim_ = std::make_unique<SimProcess>(PE08_SIM_PATH, simArgs);
+    ASSERT_TRUE(sim_->running());
+    plugin_ = std::make_unique<LoadedPlugin>(PINWATCH_MODULE_PATH);
+    ASSERT_TRUE(plugin_->loaded());
+    plugin_->GetPhoneInterfaceDescription(&description_);
+    plugin_->SetCallbacks(&host, &ActingHost::Log, nullptr, nullptr);
+    plugin_->SetSetVariableCallback(&ActingHost::Set);
+    plugin_->SetClearVariableCallback(&ActingHost::Clear);
+    plugin_->WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim_->port()) +
+                           "\n");
+    threadsBefore_ = ThreadCount();
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<LoadedPlugin> plugin_;
+  PhoneInterfaceDescription description_{};
+  int threadsBefore_ = 0;
+};
+
+// --- Calls from the polling thread -------------------------------------------------
+
+enum class Call { kConnect, kDisconnect };
+
+struct PollingThreadCase {
+  const char* name;
+  HostEvent::Kind kind;
+  const char* trigger;
+  Call call;
+  std::vector<std::string> simArgs;
+};
+
+void PrintTo(const PollingThreadCase& c, std::ostream* out) { *out << c.name; }
+
+class PollingThreadCallTest : public PluginReentryTest,
+                              public ::testing::WithParamInterface<PollingThreadCase> {};
+
+TEST_P(PollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) {
+  const PollingThreadCase& c = GetParam();
+  ActingHost host;
+  host.triggerKind = c.kind;
+  host.trigger = c.trigger;
+  int result = -1;
+  std::size_t eventsBeforeCall = 0;
+  ASSERT_NO_FATAL_FAILURE(Prepare(host, c.simArgs));
+  host.action = [&] {
+    eventsBeforeCall = host.recorder.Events().size();
+    result = c.call == Call::kConnect ? plugin_->Connect() : plugin_->Disconnect();
+  };
+  ASSERT_EQ(plugin_->Connect(), 0);
+  if (!host.WaitActed(seconds(40))) {
+    if (host.fired) {
+      FailHung(c.call == Call::kConnect ? "Connect from the polling thread"
+                                        : "Disconnect from the polling thread");
+    }
+    FAIL() << "the trigger never came: " << ::testing::PrintToString(host.recorder.Calls());
+  }
+  const std::size_t eventsAfter = host.EventsAfter();
+
+  if (c.call == Call::kDisconnect) {
+    EXPECT_EQ(result, 0);
+    // The settings were saved: the file now has every entry, not just the seeded two.
+    EXPECT_NE(plugin_->ReadSettings().find("MaxUiLogLines="), std::string::npos)
+        << plugin_->ReadSettings();
+    // The thread ends by itself once the callback has returned...
+    EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_)
+        << "the polling thread runs on after Disconnect";
+    // ...and calls the host no more.
+    std::this_thread::sleep_for(kQuietWatch);
+    EXPECT_EQ(host.recorder.Events().size(), eventsAfter)
+        << "calls after Disconnect returned: "
+        << ::testing::PrintToString(CallsFrom(host.recorder, eventsAfter));
+  } else {
+    EXPECT_EQ(result, 1);
+    const std::vector<std::string> during = CallsFrom(host.recorder, eventsBeforeCall);
+    ASSERT_GE(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind("log ", 0), 0u) << ::testing::PrintToString(during);
+    EXPECT_EQ(eventsAfter - eventsBeforeCall, 1u)
+        << "one log line only: " << ::testing::PrintToString(during);
+    // Polling goes on, on the one thread it had.
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    EXPECT_EQ(CountCalls(host.recorder.Events(), HostEvent::kLog, "ConnKeepaliveProc Start"), 1);
+  }
+
+  // The host's own Disconnect afterwards returns as ever and leaves no thread.
+  EXPECT_EQ(plugin_->Disconnect(), 0);
+  EXPECT_EQ(ThreadCount(), threadsBefore_);
+}
+
+const std::vector<std::string> kFixedInputs = {"--inputs", "11010010"};
+
+INSTANTIATE_TEST_SUITE_P(
+    CallbackTimesCall, PollingThreadCallTest,
+    ::testing::Values(PollingThreadCase{"SetVariableDisconnects", HostEvent::kSet, "pinwatchState",
+                                        Call::kDisconnect, kFixedInputs},
+                      PollingThreadCase{"SetVariableConnects", HostEvent::kSet, "pinwatchState",
+                                        Call::kConnect, kFixedInputs},
+                      PollingThreadCase{"ConnectedLogDisconnects", HostEvent::kLog,
+                                        "Connected to device", Call::kDisconnect, kFixedInputs},
+                      PollingThreadCase{"ConnectedLogConnects", HostEvent::kLog,
+                                        "Connected to device", Call::kConnect, kFixedInputs},
+                      PollingThreadCase{"ValueLogDisconnects", HostEvent::kLog,
+                                        "Value: ", Call::kDisconnect, kFixedInputs},
+                      PollingThreadCase{"ThreadStartLogConnects", HostEvent::kLog,
+                                        "ConnKeepaliveProc Start", Call::kConnect, kFixedInputs},
+                      // The link goes down after 1000 ticks without a state: about 20 s of replies
+                      // without the tag.
+                      PollingThreadCase{"ClearVariableDisconnects",
+                                        HostEvent::kClear,
+                                        "pinwatchState",
+                                        Call::kDisconnect,
+                                        {"--inputs", "11010010", "--fault", "notag"}}),
+    [](const ::testing::TestParamInfo<PollingThreadCase>& row) { return row.param.name; });
+
+// The host's Disconnect, on a thread of its own, is under way (it holds what it holds
+// while it waits for the polling thread) when a log callback of the polling thread
+// calls Disconnect too.
+TEST_F(PluginReentryTest, HostDisconnectWhilePollingThreadDisconnectsEndsBoth) {
+  ActingHost host;
+  host.trigger = "Connected to device";
+  ASSERT_NO_FATAL_FAILURE(Prepare(host, kFixedInputs));
+  std::atomic<bool> hostReturned{false};
+  std::size_t eventsAtHostReturn = 0;
+  std::thread hostThread;
+  int pollingResult = -1;
+  host.action = [&] {
+    hostThread = std::thread([&] {
+      EXPECT_EQ(plugin_->Disconnect(), 0);
+      eventsAtHostReturn = host.recorder.Events().size();
+      hostReturned.store(true);
+    });
+    // The host's Disconnect has begun stopping: it waits for this thread now.
+    host.recorder.WaitForLog("Disconnect...", seconds(5));
+    std::this_thread::sleep_for(milliseconds(200));
+    pollingResult = plugin_->Disconnect();
+  };
+  ASSERT_EQ(plugin_->Connect(), 0);
+  if (!host.WaitActed(kHangBound)) {
+    FailHung("Disconnect from the polling thread during the host's Disconnect");
+  }
+  const auto deadline = Clock::now() + kHangBound;
+  while (!hostReturned.load() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  if (!hostReturned.load()) {
+    FailHung("the host's Disconnect while the polling thread disconnects");
+  }
+  hostThread.join();
+  EXPECT_EQ(pollingResult, 0);
+  EXPECT_EQ(ThreadCount(), threadsBefore_);
+  std::this_thread::sleep_for(kQuietWatch);
+  EXPECT_EQ(host.recorder.Events().size(), eventsAtHostReturn)
+      << ::testing::PrintToString(CallsFrom(host.recorder, eventsAtHostReturn));
+  EXPECT_NE(plugin_->ReadSettings().find("MaxUiLogLines="), std::string::npos);
+}
+
+// --- Nested calls on the host's thread ---------------------------------------------
+
+struct NestedCase {
+  const char* name;
+  Call outer;
+  const char* trigger;  // a log line of the outer call
+  Call nested;
+  bool pollingAfter;  // the calls leave one polling thread, or none
+};
+
+void PrintTo(const NestedCase& c, std::ostream* out) { *out << c.name; }
+
+class NestedHostCallTest : public PluginReentryTest,
+                           public ::testing::WithParamInterface<NestedCase> {};
+
+TEST_P(NestedHostCallTest, LeaveOnePollingThreadOrNone) {
+  const NestedCase& c = GetParam();
+  ActingHost host;
+  host.trigger = c.trigger;
+  ASSERT_NO_FATAL_FAILURE(Prepare(host, kFixedInputs));
+  int nestedResult = -1;
+  host.action = [&] {
+    nestedResult = c.nested == Call::kConnect ? plugin_->Connect() : plugin_->Disconnect();
+  };
+  if (c.outer == Call::kDisconnect) {
+    // The outer Disconnect ends a running poll; the trigger is for it alone.
+    host.armed.store(false);
+    ASSERT_EQ(plugin_->Connect(), 0);
+    ASSERT_TRUE(host.recorder.WaitUntil(
+        [](const std::vector<HostEvent>& e) {
+          return CountCalls(e, HostEvent::kSet, "pinwatchState") > 0;
+        },
+        seconds(10)));
+    host.armed.store(true);
+  }
+  const std::size_t eventsBeforeOuter = host.recorder.Events().size();
+  std::atomic<bool> returned{false};
+  int outerResult = -1;
+  std::thread outer([&] {
+    outerResult = c.outer == Call::kConnect ? plugin_->Connect() : plugin_->Disconnect();
+    returned.store(true);
+  });
+  const auto deadline = Clock::now() + kHangBound;
+  while (!returned.load() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  if (!returned.load()) {
+    FailHung("a Connect or Disconnect with a nested call in its log callback");
+  }
+  outer.join();
+  ASSERT_TRUE(host.WaitActed(milliseconds(0))) << "the trigger never came";
+  EXPECT_EQ(outerResult, 0);
+  EXPECT_EQ(nestedResult, 0);
+
+  if (c.pollingAfter) {
+    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    // It polls.
+    const std::size_t from = eventsBeforeOuter;
+    ASSERT_TRUE(host.recorder.WaitUntil(
+        [from](const std::vector<HostEvent>& e) {
+          return CountCalls({e.begin() + static_cast<std::ptrdiff_t>(from), e.end()},
+                            HostEvent::kSet, "pinwatchState") > 0;
+        },
+        seconds(15)));
+    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    EXPECT_EQ(plugin_->Disconnect(), 0);
+  }
+  EXPECT_EQ(ThreadCount(), threadsBefore_);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogCallbackCalls, NestedHostCallTest,
+                         ::testing::Values(NestedCase{"ConnectDuringConnect", Call::kConnect,
+                                                      "Setting loaded", Call::kConnect, true},
+                                           NestedCase{"ConnectDuringDisconnect", Call::kDisconnect,
+                                                      "Device: Waiting for ka thread termination",
+                                                      Call::kConnect, false}),
+                         [](const ::testing::TestParamInfo<NestedCase>& row) {
+                           return row.param.name;
+                         });
+
+// --- Unloading while a callback runs -----------------------------------------------
+
+// The host unloads while the polling thread sits in its set-variable callback, and the
+// callback outlasts the unload's 5 s bound: the unload returns, the module stays
+// mapped, and when the callback returns the thread ends without calling the host.
+TEST_F(PluginReentryTest, UnloadOutlastedByACallbackKeepsTheModuleForTheReturningThread) {
+  ActingHost host;
+  host.triggerKind = HostEvent::kSet;
+  host.trigger = "pinwatchState";
+  ASSERT_NO_FATAL_FAILURE(Prepare(host, kFixedInputs));
+  const std::string copy = plugin_->modulePath();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool unloaded = false;
+  host.action = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    // Longer than the bound: until the unload has given up on this callback.
+    changed.wait_for(lock, seconds(20), [&] { return unloaded; });
+    std::this_thread::sleep_for(milliseconds(200));
+  };
+  ASSERT_EQ(plugin_->Connect(), 0);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, seconds(10), [&] { return entered; }));
+  }
+  const std::size_t eventsAtUnload = host.recorder.Events().size();
+  const auto start = Clock::now();
+  plugin_->Unload();
+  const auto took = Clock::now() - start;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    unloaded = true;
+    changed.notify_all();
+  }
+  EXPECT_LT(took, seconds(15)) << "the unload's bound is 5 s";
+  EXPECT_TRUE(IsMapped(copy)) << "the module was unmapped under a running callback";
+  ASSERT_TRUE(host.WaitActed(seconds(5)));
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_)
+      << "the polling thread did not end after its callback returned";
+  std::this_thread::sleep_for(kQuietWatch);
+  EXPECT_EQ(host.recorder.Events().size(), eventsAtUnload)
+      << ::testing::PrintToString(CallsFrom(host.recorder, eventsAtUnload));
+}
+
+// The host unloads the module from inside the set-variable callback, on the polling
+// thread: dlclose cannot wait for that thread, returns promptly, and the thread ends
+// in the module it returns into, calling the host no more.
+TEST_F(PluginReentryTest, UnloadFromThePollingThreadReturnsAtOnceAndTheThreadEnds) {
+  ActingHost host;
+  host.triggerKind = HostEvent::kSet;
+  host.trigger = "pinwatchState";
+  ASSERT_NO_FATAL_FAILURE(Prepare(host, kFixedInputs));
+  std::size_t eventsAtUnload = 0;
+  Clock::duration took{};
+  host.action = [&] {
+    eventsAtUnload = host.recorder.Events().size();
+    const auto start = Clock::now();
+    plugin_->Unload();
+    took = Clock::now() - start;
+  };
+  ASSERT_EQ(plugin_->Connect(), 0);
+  if (!host.WaitActed(seconds(30))) {
+    FailHung("dlclose on the polling thread");
+  }
+  EXPECT_LT(took, seconds(2)) << "dlclose waited for the thread it runs on";
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_)
+      << "the polling thread did not end after its callback returned";
+  std::this_thread::sleep_for(kQuietWatch);
+  EXPECT_EQ(host.recorder.Events().size(), eventsAtUnload)
+      << ::testing::PrintToString(CallsFrom(host.recorder, eventsAtUnload));
+}
+
+}  // namespace
+}  // namespace pinwatch::testing
