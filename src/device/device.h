@@ -95,6 +95,10 @@ class Device {
   // controlling thread's next Start or Stop joins it. True the first time only.
   // Nothing is logged, and the host is called on until ReleaseHost.
   bool RequestStopFromPollingThread();
+  // Joins, silently, a thread that RequestStopFromPollingThread ended; it may still
+  // be on its way back from the host's callback. Configure and the setters need it
+  // first. Controlling thread only.
+  void JoinReleasedThread();
   // From the polling thread, after RequestStopFromPollingThread: the thread calls
   // no callback and logs nothing any more, also in the poll it is in.
   void ReleaseHost() { hostReleased_.store(true); }
@@ -115,8 +119,6 @@ class Device {
   // Closes without a shutdown, at the end of a poll.
   void DropSocket();
   void EndThread();
-  // Joins a thread that RequestStopFromPollingThread ended, silently.
-  void JoinReleasedThread();
   // The host may still be called from the polling thread.
   bool MayCallHost() const { return !hostReleased_.load(); }
   // Waits until the slot of the next pass begins, or stopping is requested.

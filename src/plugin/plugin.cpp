@@ -70,6 +70,7 @@ int Plugin::Connect() {
   while (device_.IsRunning()) {
     device_.Stop();
   }
+  device_.JoinReleasedThread();
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
   device_.Configure(settings_.device.Address, settings_.device.Port, kPollPeriodMs);

@@ -291,7 +291,7 @@ TEST_F(WineReentryTest, FreeLibraryOutlastedByACallbackKeepsTheModuleForTheRetur
   host.trigger = "pinwatchState";
   WinePlugin plugin;
   ASSERT_NO_FATAL_FAILURE(Prepare(plugin, host));
-  const void* code = plugin.Proc("Connect");
+  const void* code = reinterpret_cast<const void*>(plugin.Proc("Connect"));
   const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   const HANDLE unloaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   host.action = [&] {
