@@ -296,9 +296,10 @@ TEST_F(WineReentryTest, FreeLibraryOutlastedByACallbackKeepsTheModuleForTheRetur
   const HANDLE unloaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   host.action = [&] {
     SetEvent(entered);
-    // Longer than the bound: until the unload has given up on this callback.
+    // Longer than the bound: until the unload has given up on this callback, and
+    // then some (about 8 s in all).
     WaitForSingleObject(unloaded, 20000);
-    Sleep(200);
+    Sleep(3000);
   };
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_EQ(WaitForSingleObject(entered, 15000), WAIT_OBJECT_0);
@@ -313,7 +314,7 @@ TEST_F(WineReentryTest, FreeLibraryOutlastedByACallbackKeepsTheModuleForTheRetur
   SetEvent(unloaded);
   EXPECT_LT(took, 15000u) << "the unload's bound is 5 s";
   EXPECT_TRUE(IsMapped(code)) << "the module was unmapped under a running callback";
-  ASSERT_TRUE(host.WaitActed(seconds(5)));
+  ASSERT_TRUE(host.WaitActed(seconds(10)));
   EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_)
       << "the polling thread did not end after its callback returned";
   Sleep(1000);
