@@ -39,7 +39,8 @@ class Thread {
   // Waits up to `boundMs` milliseconds (0: not at all) until the procedure has
   // returned, then releases the thread without waiting for its exit. Returns whether
   // the procedure had returned; if not, the thread is left running on its own, and
-  // whatever its procedure uses must stay valid until it returns.
+  // whatever its procedure uses must stay valid until it returns. The thread itself
+  // may release itself too (an unload on that thread), with a bound of 0.
   bool Release(int boundMs);
 
   // A thread was started and is neither joined nor released.

@@ -100,6 +100,9 @@ class PluginReentryTest : public ::testing::Test {
     plugin_->SetClearVariableCallback(&ActingHost::Clear);
     plugin_->WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim_->port()) +
                            "\n");
+    // A sanitizer's helper thread starts with the process's first new thread: this
+    // one, not the polling thread, so that the count below holds it already.
+    std::thread([] {}).join();
     threadsBefore_ = ThreadCount();
   }
 
