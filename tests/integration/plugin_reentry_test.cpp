@@ -70,6 +70,18 @@ bool IsMapped(const std::string& path) {
   return false;
 }
 
+// LeakSanitizer's switch, present only in its builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+
+// A plugin whose thread could not be ended stays behind for good, with what it
+// allocated: its storage lies in the module, which the loader no longer lists, so a
+// leak check would report it. Allocations of this thread from here on are not.
+void KeepWhatTheAbandonedPluginHoldsFromTheLeakCheck() {
+  if (&__lsan_disable != nullptr) {
+    __lsan_disable();
+  }
+}
+
 // A hung call cannot be unwound: the test reports it and ends the process.
 void FailHung(const char* what) {
   std::printf("FAILED: %s did not return within %lld s\n", what,
@@ -335,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(LogCallbackCalls, NestedHostCallTest,
 // callback outlasts the unload's 5 s bound: the unload returns, the module stays
 // mapped, and when the callback returns the thread ends without calling the host.
 TEST_F(PluginReentryTest, UnloadOutlastedByACallbackKeepsTheModuleForTheReturningThread) {
+  KeepWhatTheAbandonedPluginHoldsFromTheLeakCheck();
   ActingHost host;
   host.triggerKind = HostEvent::kSet;
   host.trigger = "pinwatchState";
@@ -380,6 +393,7 @@ TEST_F(PluginReentryTest, UnloadOutlastedByACallbackKeepsTheModuleForTheReturnin
 // thread: dlclose cannot wait for that thread, returns promptly, and the thread ends
 // in the module it returns into, calling the host no more.
 TEST_F(PluginReentryTest, UnloadFromThePollingThreadReturnsAtOnceAndTheThreadEnds) {
+  KeepWhatTheAbandonedPluginHoldsFromTheLeakCheck();
   ActingHost host;
   host.triggerKind = HostEvent::kSet;
   host.trigger = "pinwatchState";
