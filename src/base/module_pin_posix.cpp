@@ -1,5 +1,8 @@
-// Module pin on Linux: the module's loaded segments are sealed (mseal), so that the
-// munmap with which dlclose ends fails and leaves them in place.
+// Module pin on Linux: the loaded segments of the module, and of the libraries it
+// needs (DT_NEEDED), are sealed (mseal), so that the munmap with which dlclose ends
+// fails and leaves them in place. The libraries come along because the dlclose under
+// way releases the module's hold on them too, and a thread returning into the module
+// still calls them (the C++ runtime, say, for a host that has none of its own).
 //
 // The loader's own means do not serve here: dlclose decides which objects it unmaps
 // before it runs their destructors, and glibc ignores a dlopen(RTLD_NODELETE) made
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/module_pin.h"
 
@@ -23,31 +27,66 @@ namespace pinwatch {
 namespace {
 
 struct SealRequest {
-  ElfW(Addr) base = 0;
+  const link_map* module = nullptr;
   bool found = false;
   bool sealed = true;
 };
 
-int SealSegmentsOf(dl_phdr_info* info, std::size_t /*size*/, void* data) {
-  auto* request = static_cast<SealRequest*>(data);
-  if (info->dlpi_addr != request->base) {
-    return 0;
-  }
-  request->found = true;
+bool SealSegments(const dl_phdr_info& info) {
   const auto page = static_cast<ElfW(Addr)>(sysconf(_SC_PAGESIZE));
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+  bool sealed = true;
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
     if (segment.p_type != PT_LOAD) {
       continue;
     }
-    const ElfW(Addr) start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+    const ElfW(Addr) start = (info.dlpi_addr + segment.p_vaddr) & ~(page - 1);
     const ElfW(Addr) end =
-        (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
-    if (syscall(SYS_mseal, start, end - start, 0UL) != 0) {
-      request->sealed = false;
+        (info.dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+    sealed = syscall(SYS_mseal, start, end - start, 0UL) == 0 && sealed;
+  }
+  return sealed;
+}
+
+const char* BaseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// Whether the module's dynamic section names `path`'s file as DT_NEEDED. The loader
+// has, on most machines, made the string table's address absolute in place.
+bool IsNeededBy(const link_map& module, const char* path) {
+  const char* strings = nullptr;
+  for (const ElfW(Dyn)* entry = module.l_ld; entry->d_tag != DT_NULL; ++entry) {
+    if (entry->d_tag == DT_STRTAB) {
+      // Where the loader keeps it relative, it is relative to the load address.
+      const ElfW(Addr) address = entry->d_un.d_ptr;
+      strings = reinterpret_cast<const char*>(address < module.l_addr ? address + module.l_addr
+                                                                      : address);
     }
   }
-  return 1;
+  if (strings == nullptr || path == nullptr || path[0] == '\0') {
+    return false;
+  }
+  for (const ElfW(Dyn)* entry = module.l_ld; entry->d_tag != DT_NULL; ++entry) {
+    if (entry->d_tag == DT_NEEDED &&
+        std::strcmp(strings + entry->d_un.d_val, BaseName(path)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int SealModuleAndItsLibraries(dl_phdr_info* info, std::size_t /*size*/, void* data) {
+  auto* request = static_cast<SealRequest*>(data);
+  if (info->dlpi_addr == request->module->l_addr) {
+    request->found = true;
+    request->sealed = SealSegments(*info) && request->sealed;
+  } else if (IsNeededBy(*request->module, info->dlpi_name)) {
+    // The libraries count as best effort: the module itself is what must stay.
+    SealSegments(*info);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -61,8 +100,8 @@ bool PinModuleForProcessLifetime() {
     return false;
   }
   SealRequest request;
-  request.base = static_cast<link_map*>(extra)->l_addr;
-  dl_iterate_phdr(&SealSegmentsOf, &request);
+  request.module = static_cast<const link_map*>(extra);
+  dl_iterate_phdr(&SealModuleAndItsLibraries, &request);
   return request.found && request.sealed;
 }
 
