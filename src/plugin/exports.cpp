@@ -147,8 +147,8 @@ PINWATCH_EXPORT void PINWATCH_CALL SetClearVariableCallback(ClearVariableCallbac
 // A slip in a calling convention or a signature breaks the host's calls: every
 // export of the list in plugin_api.h is checked against its type here (and one that
 // the list names but this file lacks does not compile).
-#define PINWATCH_CHECK_EXPORT_TYPE(name)                   \
-  static_assert(std::is_same_v<decltype(&name), name##Fn>, \
+#define PINWATCH_CHECK_EXPORT_TYPE(name)                     \
+  static_assert(std::is_same_v<decltype(&(name)), name##Fn>, \
                 #name " does not have the type " #name "Fn of plugin_api.h");
 PINWATCH_FOR_EACH_EXPORT(PINWATCH_CHECK_EXPORT_TYPE)
 #undef PINWATCH_CHECK_EXPORT_TYPE
