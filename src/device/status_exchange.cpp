@@ -78,7 +78,7 @@ void LogNoReplyWithin(int ms) {
 
 std::size_t FormatStatusRequest(char (&request)[kRequestBufferSize], const char* host) {
   FormatText(request, sizeof request,
-                "GET /stat.php HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n", host);
+             "GET /stat.php HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n", host);
   request[kRequestBufferSize - 1] = '\0';
   return std::strlen(request);
 }
