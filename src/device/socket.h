@@ -84,8 +84,9 @@ inline constexpr std::ptrdiff_t kSocketWouldBlock = -2;
 // One send call: the count sent, kSocketWouldBlock, or -1 on error. Never raises a
 // signal for a peer that has gone away.
 std::ptrdiff_t SocketSend(SocketHandle socket, const char* data, std::size_t length);
-// One receive call: the count received, 0 at the end of the stream,
-// kSocketWouldBlock, or -1 on error.
+// One receive call: the count received, 0 at the end of the stream that the peer's
+// orderly close makes, kSocketWouldBlock, or -1 on error. A reset by the peer is an
+// error on every platform, also after data (SocketLastError holds its code).
 std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capacity);
 
 // Shuts down both directions; failures are of no interest to anyone.
