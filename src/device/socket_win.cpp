@@ -1,8 +1,6 @@
 // The socket seam over Winsock 2.2. Errors are WSA codes, read through
 // WSAGetLastError or taken from the call's own result. A wait watches the socket
-// through WSAEventSelect and the stop event in one WaitForMultipleObjects. A
-// receive that meets the end of the stream asks whether the peer reset the
-// connection, since recv itself reports a reset after data as an orderly close.
+// through WSAEventSelect and the stop event in one WaitForMultipleObjects.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -52,8 +50,6 @@ int ReadyNow(SOCKET socket, SocketWait which) {
   return rc > 0 ? 1 : rc == 0 ? 0 : -1;
 }
 
-bool IsResetCode(int code) { return code == WSAECONNRESET || code == WSAECONNABORTED; }
-
 // The error a close of the connection was reported with, through a fresh
 // WSAEventSelect: Winsock records a close that has already happened as FD_CLOSE
 // at once, with WSAECONNRESET for an abortive one. 0 for an orderly close, or when
@@ -72,24 +68,6 @@ int CloseEventError(SOCKET socket) {
   WSAEventSelect(socket, nullptr, 0);  // the socket stays non-blocking
   WSACloseEvent(probe);
   return error;
-}
-
-// Whether the end of the stream that recv reported was a reset by the peer, and
-// with which code. Windows reports the reset as FD_CLOSE's error; Wine (8.0) gives
-// 0 there, as in recv and SO_ERROR, but a socket the peer reset refuses even a
-// send of no bytes, which one closed in order accepts without sending anything (as
-// on Linux, where the same send fails with EPIPE after a reset).
-int ResetAtEndOfStream(SOCKET socket) {
-  const int closeError = CloseEventError(socket);
-  if (closeError != 0) {
-    return closeError;
-  }
-  char none = 0;
-  if (::send(socket, &none, 0, 0) == SOCKET_ERROR) {
-    const int code = WSAGetLastError();
-    return IsResetCode(code) ? code : 0;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -239,13 +217,22 @@ std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capa
   if (received == SOCKET_ERROR) {
     return WSAGetLastError() == WSAEWOULDBLOCK ? kSocketWouldBlock : -1;
   }
-  if (received == 0 && capacity > 0) {
-    if (const int reset = ResetAtEndOfStream(Native(socket)); reset != 0) {
-      WSASetLastError(reset);
-      return -1;
-    }
-  }
   return received;
+}
+
+bool PeerResetConnection(SocketHandle socket) {
+  // Windows reports the reset as FD_CLOSE's error. Wine (8.0) gives 0 there, as in
+  // recv and SO_ERROR, but a socket the peer reset refuses even a send of no bytes,
+  // which one closed in order accepts without sending anything.
+  if (CloseEventError(Native(socket)) != 0) {
+    return true;
+  }
+  char none = 0;
+  if (::send(Native(socket), &none, 0, 0) != SOCKET_ERROR) {
+    return false;
+  }
+  const int code = WSAGetLastError();
+  return code == WSAECONNRESET || code == WSAECONNABORTED;
 }
 
 void SocketShutdown(SocketHandle socket) { ::shutdown(Native(socket), SD_BOTH); }

@@ -338,5 +338,34 @@ TEST(StatusExchangeSend, RequestHandedOverOnlyInPartIsASendFailure) {
   SocketClose(listener);
 }
 
+// Whether the peer reset the connection, asked once the reply has ended, for a
+// module that resets after some data and one that closes after the same data. Some
+// socket layers report the reset as the end of the stream (Wine's recv gives 0), so
+// this is the only word on it there.
+TEST(StatusExchangeEnd, PeerResetConnectionTellsAResetAfterDataFromAClose) {
+  for (const Mode mode : {Mode::kAnswerThenReset, Mode::kAnswer}) {
+    const bool reset = mode == Mode::kAnswerThenReset;
+    SCOPED_TRACE(reset ? "reset" : "orderly close");
+    FakeModule module;
+    ASSERT_TRUE(module.listening());
+    module.Behave(mode, {kHeaders + "<in>1101"});
+    const SocketHandle client = test::ConnectToLoopback(module.port());
+    ASSERT_NE(client, kInvalidSocket);
+    ASSERT_EQ(SocketSend(client, kRequest.data(), kRequest.size()),
+              static_cast<std::ptrdiff_t>(kRequest.size()));
+    char buffer[256];
+    std::ptrdiff_t count = kSocketWouldBlock;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((count > 0 || count == kSocketWouldBlock) &&
+           std::chrono::steady_clock::now() < deadline) {
+      WaitSocket(client, SocketWait::kReadable, 100);
+      count = SocketReceive(client, buffer, sizeof buffer);
+    }
+    ASSERT_LE(count, 0) << "the module neither closed nor reset";
+    EXPECT_EQ(PeerResetConnection(client), reset);
+    SocketClose(client);
+  }
+}
+
 }  // namespace
 }  // namespace pinwatch
