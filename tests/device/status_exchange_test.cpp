@@ -361,7 +361,7 @@ TEST(StatusExchangeEnd, PeerResetConnectionTellsAResetAfterDataFromAClose) {
       WaitSocket(client, SocketWait::kReadable, 100);
       count = SocketReceive(client, buffer, sizeof buffer);
     }
-    ASSERT_LE(count, 0) << "the module neither closed nor reset";
+    ASSERT_TRUE(count == 0 || count == -1) << "the module neither closed nor reset";
     EXPECT_EQ(PeerResetConnection(client), reset);
     SocketClose(client);
   }
