@@ -78,10 +78,14 @@ signals="INT TERM"
 [ -n "$runner" ] && signals=INT  # Wine itself dies of SIGTERM
 for signal in $signals; do
   what="pinwatch-host fake_plugin.$ext (SIG$signal)"
+  # Emptied here, before the start: the background shell's own truncation may come
+  # after the first look, which would then find the last pass's line.
+  : >"$out"
+  : >"$err"
   $runner "$host" "fake_plugin.$ext" >"$out" 2>"$err" </dev/null &
   pid=$!
   i=0
-  while ! grep -q 'Ctrl-C disconnects' "$out" && [ $i -lt 3000 ]; do
+  while ! grep -q 'connected; Ctrl-C disconnects' "$out" && [ $i -lt 3000 ]; do
     sleep 0.01
     i=$((i + 1))
   done
