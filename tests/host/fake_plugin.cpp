@@ -8,7 +8,8 @@
 //
 // The polls of the first pass follow FAKE_PLUGIN_POLLS, one letter each, logged
 // the way Pinwatch logs them: 'a' answered (the state and link variables), 'r'
-// refused (a connection failure), 'o' still open when Disconnect comes. Unset: "a".
+// refused (a connection failure), 'o' still open when Disconnect comes; "-" makes
+// no poll at all. Unset: "a".
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -61,6 +62,9 @@ bool stopRequested = false;  // guarded by workerMutex
 std::thread worker;
 
 void Poll(char kind) {
+  if (kind == '-') {
+    return;
+  }
   HostLog("<fake_plugin> Device: Connect to 127.0.0.1:80\n");
   switch (kind) {
     case 'a':

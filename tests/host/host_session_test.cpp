@@ -78,8 +78,17 @@ TEST(RunHostTest, PlaysTheHostOrderAndPrintsEveryCallback) {
 // FAKE_PLUGIN_POLLS for one run of the harness.
 class PollsOfTheRun {
  public:
-  explicit PollsOfTheRun(const char* polls) { setenv("FAKE_PLUGIN_POLLS", polls, 1); }
-  ~PollsOfTheRun() { unsetenv("FAKE_PLUGIN_POLLS"); }
+  explicit PollsOfTheRun(const char* polls) { Set(polls); }
+  ~PollsOfTheRun() { Set(nullptr); }
+
+ private:
+  static void Set(const char* polls) {
+#ifdef _WIN32
+    _putenv_s("FAKE_PLUGIN_POLLS", polls != nullptr ? polls : "");
+#else
+    polls != nullptr ? setenv("FAKE_PLUGIN_POLLS", polls, 1) : unsetenv("FAKE_PLUGIN_POLLS");
+#endif
+  }
 };
 
 struct VerdictCase {
@@ -119,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "module answered 0 of 0 polls (no poll ended before Disconnect: run longer, "
                     "--seconds 12 covers two polls)",
                     3},
-        VerdictCase{"NoPollAtAll", "",
+        VerdictCase{"NoPollAtAll", "-",
                     "module answered 0 of 0 polls (no poll ended before Disconnect: run longer, "
                     "--seconds 12 covers two polls)",
                     3}),
