@@ -218,6 +218,10 @@ void LogLoadFailure(const std::string& path) { LogAbout("Failed to load settings
 
 void LogSaveFailure(const std::string& path) { LogAbout("Failed to save settings to %s", path); }
 
+void LogEditKept(const char* key, const std::string& text) {
+  PINWATCH_LOG("Settings: %s was edited while connected, keeping \"%s\"", key, text.c_str());
+}
+
 }  // namespace
 
 bool Settings::Load(const std::string& path) {
@@ -340,8 +344,7 @@ bool Settings::Save(const std::string& path) {
       const std::optional<std::string> now = ini.RawValue(entry.section, entry.key);
       if (EditedSinceSeen(seen_[i], now)) {
         // The user changed it while the plugin ran: the newer edit wins.
-        PINWATCH_LOG("Settings: %s was edited while connected, keeping \"%s\"", entry.key,
-                     now->c_str());
+        LogEditKept(entry.key, *now);
         continue;
       }
       ini.WriteString(entry.section, entry.key, values[i]);
@@ -352,8 +355,7 @@ bool Settings::Save(const std::string& path) {
     bool periodWritten = false;
     if (const std::optional<std::string> now = ini.RawValue(kDeviceSection, kPollPeriodKey)) {
       if (EditedSinceSeen(pollPeriodSeen_, now)) {
-        PINWATCH_LOG("Settings: %s was edited while connected, keeping \"%s\"", kPollPeriodKey,
-                     now->c_str());
+        LogEditKept(kPollPeriodKey, *now);
       } else if (pollPeriodSeen_.kind == EntrySeen::kText) {
         ini.WriteString(kDeviceSection, kPollPeriodKey, std::to_string(device.PollPeriodMs));
         periodWritten = true;
