@@ -174,6 +174,28 @@ TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWrite
             "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
 }
 
+TEST_F(PluginConnectTest, AFileThatIsNotReadIsNamedWithTheAddressInUse) {
+  // Larger than 1 MB: not read, and logged so before "Setting loaded".
+  ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
+  {
+    std::ofstream file(SettingsPath(), std::ios::binary);
+    file << "[Device]\r\nAddress=127.0.0.1\r\n" << std::string(std::size_t{2} << 20, ';');
+  }
+  {
+    Plugin plugin(PluginHostCallbacks(), ModulePath());
+    ASSERT_EQ(plugin.Connect(), 0);
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  }
+  const std::vector<std::string> lines = LoggedLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + 3),
+      (std::vector<std::string>{
+          "Settings: " + SettingsPath() + " is larger than 1 MB, using defaults\n",
+          "Setting loaded\n",
+          "Settings: " + SettingsPath() + " not read, using module at 192.168.1.93 port 80\n"}));
+}
+
 TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {
   test::SilentResolver::Arm();
   ActiveDeviceSocketCalls().lookUpHost = &test::SilentResolver::LookUp;
