@@ -140,6 +140,13 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, cons
   if (stopped()) {
     return WaitResult::kStopped;
   }
+  // A socket that is ready already needs no network event: making, selecting and
+  // closing one takes four calls into the system (under Wine each a round trip to
+  // wineserver), more than the rest of the wait.
+  const int readyAtOnce = ReadyNow(Native(socket), which);
+  if (readyAtOnce != 0) {
+    return readyAtOnce > 0 ? WaitResult::kReady : WaitResult::kFailed;
+  }
   // select() says whether the socket is ready; the network event only says when to
   // ask again. That keeps the wait level-triggered, although WSAEventSelect records
   // each kind of event once until the call that re-enables it.
