@@ -25,6 +25,27 @@ bool FileExists(const std::string& path) {
   return false;
 }
 
+// Names the file the settings came from, so that a user who edited another file (a
+// copy the editor or the system made) sees it. An unreadable file was logged by Load.
+void LogSettingsSource(const Settings& settings, const std::string& path) {
+  const char* address = settings.device.Address.c_str();
+  const int port = settings.device.Port;
+  switch (settings.source()) {
+    case Settings::Source::kRead:
+      PINWATCH_LOG("Settings: read %s, module at %s port %d", path.c_str(), address, port);
+      break;
+    case Settings::Source::kMissing:
+      PINWATCH_LOG("Settings: no file at %s, using the defaults: module at %s port %d",
+                   path.c_str(), address, port);
+      break;
+    case Settings::Source::kUnread:
+    case Settings::Source::kNotLoaded:
+      PINWATCH_LOG("Settings: %s not read, using module at %s port %d", path.c_str(), address,
+                   port);
+      break;
+  }
+}
+
 }  // namespace
 
 Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
@@ -65,6 +86,7 @@ int Plugin::Connect() {
   settings_.Load(settingsPath_);
   settingsLoaded_ = true;
   PINWATCH_LOG("Setting loaded");
+  LogSettingsSource(settings_, settingsPath_);
   // The host's callbacks above may have connected again on this thread: the device
   // is configured only while no thread polls.
   while (device_.IsRunning()) {
@@ -73,7 +95,8 @@ int Plugin::Connect() {
   device_.JoinReleasedThread();
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
-  device_.Configure(settings_.device.Address, settings_.device.Port, kPollPeriodMs);
+  publisher_.SetPollPeriod(settings_.device.PollPeriodMs);
+  device_.Configure(settings_.device.Address, settings_.device.Port, settings_.device.PollPeriodMs);
   return device_.Start();
 }
 
