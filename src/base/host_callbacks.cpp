@@ -7,7 +7,7 @@ namespace pinwatch {
 
 void HostCallbacks::SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallback second,
                                  OpaqueHostCallback third) {
-  std::lock_guard<std::mutex> guard(lock_);
+  ScopedLock<Mutex> guard(lock_);
   cookie_ = cookie;
   log_ = log;
   second_ = second;
@@ -16,7 +16,7 @@ void HostCallbacks::SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallba
 
 template <typename Callback>
 Callback HostCallbacks::Take(Callback HostCallbacks::*entry, void** cookie) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  ScopedLock<Mutex> guard(lock_);
   *cookie = cookie_;
   return this->*entry;
 }
@@ -45,14 +45,14 @@ int HostCallbacks::ClearVariable(const char* name) const {
 }
 
 void* HostCallbacks::cookie() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  ScopedLock<Mutex> guard(lock_);
   return cookie_;
 }
 
 HostCallbacks& PluginHostCallbacks() {
-  // Built in place and never destroyed (its lock is not trivially destructible
-  // everywhere): the polling thread may still log while the module's statics are
-  // being torn down.
+  // Built in place and never destroyed: the polling thread may still log while the
+  // module's statics are being torn down. Its lock holds nothing of the system's, so
+  // an unload leaves nothing behind.
   alignas(HostCallbacks) static unsigned char storage[sizeof(HostCallbacks)];
   static HostCallbacks* const registry = new (storage) HostCallbacks;
   return *registry;

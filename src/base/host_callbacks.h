@@ -10,8 +10,7 @@
 // entries it took.
 #pragma once
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "pinwatch/plugin_api.h"
 
 namespace pinwatch {
@@ -51,14 +50,16 @@ class HostCallbacks {
   // Replaces the callback `entry` under the lock.
   template <typename Callback>
   void Store(Callback HostCallbacks::*entry, Callback callback) {
-    std::lock_guard<std::mutex> guard(lock_);
+    ScopedLock<Mutex> guard(lock_);
     this->*entry = callback;
   }
   // Copies the callback `entry` together with the cookie, both taken under the lock.
   template <typename Callback>
   Callback Take(Callback HostCallbacks::*entry, void** cookie) const;
 
-  mutable std::mutex lock_;
+  // Lock order: a leaf. Held only to copy entries in or out, never while the host
+  // is called or another lock is taken, so any thread may take it under any other.
+  mutable Mutex lock_;
   // All guarded by lock_.
   void* cookie_ = nullptr;
   LogCallback log_ = nullptr;

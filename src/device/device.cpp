@@ -232,7 +232,7 @@ int Device::ConnectSocket() {
   int resolveError = 0;
   const BoundedResolve resolved =
       ResolveWithin(host_.c_str(), port_, timing_.resolveTimeoutMs,
-                    ActiveDeviceSocketCalls().lookUpHost, stopRequested_, &address, &resolveError);
+                    ActiveDeviceSocketCalls().startNameLookup, stopRequested_, &address, &resolveError);
   if (resolved == BoundedResolve::kStopped) {
     return kConnectAborted;
   }

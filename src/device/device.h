@@ -26,7 +26,7 @@
 
 #include "base/thread.h"
 #include "device/device_timing.h"
-#include "device/mutex.h"
+#include "base/mutex.h"
 #include "device/socket.h"
 #include "device/stop_signal.h"
 

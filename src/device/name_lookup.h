@@ -1,17 +1,20 @@
-// Name lookups that a stop request can walk away from. The system resolver blocks
-// for as long as a name server keeps silent and nothing can interrupt it, so each
-// lookup runs on a worker thread of its own while the polling thread waits for its
-// end together with the stop event. A lookup given up (stop, or its bound) is left
-// to finish by itself: its state lives on the heap and belongs to whichever side is
-// done with it last, so an abandoned worker touches nothing that has been freed.
+// Name lookups that run on a thread of the system's own and that a stop request can
+// walk away from. A resolver blocks for as long as a name server keeps silent, and
+// nothing interrupts it, so the polling thread never calls it directly: it starts
+// the lookup (glibc's getaddrinfo_a natively, GetAddrInfoExW with an event on
+// Windows, both answered on the system's own threads) and waits for its end
+// together with the stop event and a bound.
 //
-// Module lifetime: a worker may still run after Disconnect has returned. On Windows
-// it holds a reference to the module and leaves through FreeLibraryAndExitThread,
-// so an unload of the module waits until the worker is out of its code; natively
-// the module is pinned (RTLD_NODELETE) once the first worker starts.
+// At most one lookup is outstanding per module. One that is walked away from (a stop
+// request, or its bound) is kept as the abandoned lookup; while it still runs, no
+// other is started, and the next poll that sees it ended gives its memory back. No
+// code of this module runs on the system's thread, and the lookup holds no reference
+// to the module: an unload while one is outstanding leaves only its memory (and on
+// Windows its event) to the system's thread, which writes its answer there and
+// nothing more, and the module is unmapped as usual.
 //
-// Thread use: StartNameLookup, WaitNameLookup, FinishNameLookup and
-// AbandonNameLookup belong to the thread that started the lookup.
+// Thread use: a lookup belongs to the thread that started it (the polling thread);
+// the abandoned-lookup calls are made by one polling thread at a time.
 #pragma once
 
 #include "device/socket.h"
@@ -19,34 +22,38 @@
 
 namespace pinwatch {
 
-// The blocking lookup a worker runs: LookUpHost, or a test's stand-in. Its contract
-// is LookUpHost's.
-using LookUpFunction = int (*)(const char* host, int port, SocketAddress* address);
+class NameLookup {
+ public:
+  NameLookup(const NameLookup&) = delete;
+  NameLookup& operator=(const NameLookup&) = delete;
 
-struct NameLookup;
+  // Waits up to `timeoutMs` for the end of the lookup, together with `stop`: kReady
+  // once it has ended, kStopped (a stop already requested wins), or kTimedOut.
+  virtual WaitResult Wait(int timeoutMs, const StopSignal& stop) = 0;
+  // For a lookup that has ended: 0 with `*address` set (when `address` is not
+  // null), or the resolver's error code. Frees the lookup.
+  virtual int Finish(SocketAddress* address) = 0;
 
-// Starts `lookUp(host, port, ...)` on a worker. Returns nullptr with `*error` set
-// (the system's code) when no worker can be had.
-NameLookup* StartNameLookup(const char* host, int port, LookUpFunction lookUp, int* error);
+ protected:
+  NameLookup() = default;
+  virtual ~NameLookup() = default;
+};
 
-// Waits up to `timeoutMs` for the lookup's end, together with `stop`: kReady once it
-// has ended, kStopped (a stop already requested wins), or kTimedOut.
-WaitResult WaitNameLookup(const NameLookup& lookup, int timeoutMs, const StopSignal& stop);
+// Starts looking `host` up, for an address with `port` in it. Returns nullptr with
+// `*error` set (the system's code) when no lookup could be started or the system
+// answered at once with a failure.
+using StartNameLookupFunction = NameLookup* (*)(const char* host, int port, int* error);
 
-// The result of a lookup that has ended: 0 with `*address` set, or the resolver's
-// error code. The lookup is released.
-int FinishNameLookup(NameLookup* lookup, SocketAddress* address);
+// The system's lookup (name_lookup_posix.cpp, name_lookup_win.cpp): the first IPv4
+// address of `host` from the hosts file or the name servers.
+NameLookup* StartSystemNameLookup(const char* host, int port, int* error);
 
-// Walks away from a lookup that may not have ended; its worker releases it.
+// Whether the lookup abandoned earlier still runs. One that has ended since is
+// released here, and false is returned. `stop` only bounds the look.
+bool AbandonedLookupStillRuns(const StopSignal& stop);
+
+// Keeps `lookup`, which may still run, as the abandoned lookup; the caller lets go
+// of it. Only when none is kept already (AbandonedLookupStillRuns said false).
 void AbandonNameLookup(NameLookup* lookup);
-
-// --- per platform (name_lookup_posix.cpp, name_lookup_win.cpp) ---
-
-// Runs RunNameLookup(lookup) on a new, detached thread that needs no joining and
-// keeps the module in memory while it runs. Returns 0 or the system's error code.
-int StartLookupWorker(NameLookup* lookup);
-
-// The worker's whole job (name_lookup.cpp): look up, publish, release.
-void RunNameLookup(NameLookup* lookup);
 
 }  // namespace pinwatch

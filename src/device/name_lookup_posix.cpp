@@ -1,53 +1,121 @@
-// Lookup workers on POSIX threads (the native build).
-#include <dlfcn.h>
-#include <pthread.h>
-#include <signal.h>
+// Name lookups through glibc's getaddrinfo_a: the lookup runs on one of glibc's
+// helper threads (which block every signal), and nobody is notified; the waiter
+// asks gai_error between short waits on the stop event.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
 
 #include "device/name_lookup.h"
 
 namespace pinwatch {
 namespace {
 
-void* WorkerMain(void* lookup) {
-  RunNameLookup(static_cast<NameLookup*>(lookup));
-  return nullptr;
+using Clock = std::chrono::steady_clock;
+
+// How long the waiter sleeps between two looks at the lookup. A stop wakes it at
+// once; only the end of the lookup is seen up to this late.
+constexpr int kLookEveryMs = 2;
+
+// The resolver's code as a positive number, as the log reports it.
+int PositiveCode(int code) {
+  if (code == EAI_SYSTEM && errno != 0) {
+    return errno;
+  }
+  return code < 0 ? -code : code;
 }
 
-// A worker may outlive Disconnect, and a dlclose right after it would unmap the
-// code under the worker's feet; so the module stays mapped for the process's life
-// once a worker has run. The handle is never closed on purpose.
-void PinThisModule() {
-  static std::atomic<bool> pinned{false};
-  if (pinned.exchange(true)) {
-    return;
+class GaiLookup final : public NameLookup {
+ public:
+  // Everything glibc's thread reads or writes lives in here until the end.
+  GaiLookup(char* host, int port) : host_(host), port_(port) {
+    hints_.ai_family = AF_INET;
+    hints_.ai_socktype = SOCK_STREAM;
+    request_.ar_name = host_;
+    request_.ar_request = &hints_;
   }
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&WorkerMain), &info) != 0 && info.dli_fname != nullptr) {
-    dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  ~GaiLookup() override { delete[] host_; }
+  GaiLookup(const GaiLookup&) = delete;
+  GaiLookup& operator=(const GaiLookup&) = delete;
+
+  // 0 once under way, or the resolver's code.
+  int Begin() {
+    gaicb* list[1] = {&request_};
+    const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    return rc == 0 ? 0 : PositiveCode(rc);
   }
-}
+
+  WaitResult Wait(int timeoutMs, const StopSignal& stop) override {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+      if (stop.IsRequested()) {
+        return WaitResult::kStopped;
+      }
+      if (gai_error(&request_) != EAI_INPROGRESS) {
+        return WaitResult::kReady;
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        return WaitResult::kTimedOut;
+      }
+      stop.WaitFor(static_cast<int>(std::min<decltype(left)>(left, kLookEveryMs)));
+    }
+  }
+
+  int Finish(SocketAddress* address) override {
+    const int rc = gai_error(&request_);
+    int error = rc == 0 ? 0 : PositiveCode(rc);
+    if (rc == 0) {
+      const addrinfo* found = request_.ar_result;
+      if (found == nullptr || found->ai_family != AF_INET ||
+          found->ai_addrlen < sizeof(sockaddr_in)) {
+        error = PositiveCode(EAI_NONAME);
+      } else if (address != nullptr) {
+        sockaddr_in in{};
+        std::memcpy(&in, found->ai_addr, sizeof in);
+        in.sin_port = htons(static_cast<std::uint16_t>(port_));
+        std::memcpy(address->bytes, &in, sizeof in);
+        address->family = AF_INET;
+        address->length = static_cast<int>(sizeof in);
+      }
+      freeaddrinfo(request_.ar_result);
+    }
+    delete this;
+    return error;
+  }
+
+ private:
+  char* host_;
+  int port_;
+  addrinfo hints_{};
+  gaicb request_{};
+};
 
 }  // namespace
 
-int StartLookupWorker(NameLookup* lookup) {
-  PinThisModule();
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    return ResolveTimeoutError();
+NameLookup* StartSystemNameLookup(const char* host, int port, int* error) {
+  // Out of memory reads as the resolver's "try again": the next poll will.
+  const std::size_t length = std::strlen(host);
+  char* copy = new (std::nothrow) char[length + 1];
+  GaiLookup* lookup = copy != nullptr ? new (std::nothrow) GaiLookup(copy, port) : nullptr;
+  if (lookup == nullptr) {
+    delete[] copy;
+    *error = ResolveTimeoutError();
+    return nullptr;
   }
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  // The worker takes none of the host's signals: it starts with all of them blocked.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_t thread;
-  const int error = pthread_create(&thread, &attributes, &WorkerMain, lookup);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_attr_destroy(&attributes);
-  return error;
+  std::memcpy(copy, host, length + 1);
+  *error = lookup->Begin();
+  if (*error != 0) {
+    delete lookup;  // never under way: nobody else holds it
+    return nullptr;
+  }
+  return lookup;
 }
 
 }  // namespace pinwatch

@@ -1,38 +1,137 @@
-// Lookup workers on Windows threads. Each worker holds a reference to this module
-// and drops it in FreeLibraryAndExitThread, the one call that can unload the code it
-// was called from without returning into it.
-#include <windows.h>
+// Name lookups through GetAddrInfoExW with an OVERLAPPED event and no completion
+// routine: the system resolves on a thread of its own and sets the event, and no
+// code of this module runs on that thread. The wait watches the event and the stop
+// event in one WaitForMultipleObjects. The system hands back no cancel handle for
+// such a lookup everywhere (Wine gives none), so a stop walks away from it instead.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <new>
 
 #include "device/name_lookup.h"
+
+// Declared by newer SDKs only (Windows 8 and later).
+extern "C" INT WSAAPI GetAddrInfoExOverlappedResult(LPOVERLAPPED overlapped);
 
 namespace pinwatch {
 namespace {
 
-DWORD WINAPI WorkerMain(LPVOID lookup) {
-  RunNameLookup(static_cast<NameLookup*>(lookup));
-  HMODULE self = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&WorkerMain), &self);
-  FreeLibraryAndExitThread(self, 0);
-}
+DWORD Timeout(int ms) { return ms < 0 ? 0 : static_cast<DWORD>(ms); }
+
+class ExLookup final : public NameLookup {
+ public:
+  // Everything the system's thread writes (the OVERLAPPED, the result pointer) and
+  // the texts it reads live in here until the end.
+  ExLookup(wchar_t* name, int port) : name_(name), port_(port) {
+    hints_.ai_family = AF_INET;
+    hints_.ai_socktype = SOCK_STREAM;
+  }
+  ~ExLookup() override {
+    if (overlapped_.hEvent != nullptr) {
+      CloseHandle(overlapped_.hEvent);
+    }
+    delete[] name_;
+  }
+  ExLookup(const ExLookup&) = delete;
+  ExLookup& operator=(const ExLookup&) = delete;
+
+  // 0 once under way (or answered already), or the system's code.
+  int Begin() {
+    overlapped_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped_.hEvent == nullptr) {
+      return WSA_NOT_ENOUGH_MEMORY;
+    }
+    HANDLE cancel = nullptr;
+    const INT rc = GetAddrInfoExW(name_, nullptr, NS_ALL, nullptr, &hints_, &result_, nullptr,
+                                  &overlapped_, nullptr, &cancel);
+    if (rc == WSA_IO_PENDING) {
+      return 0;
+    }
+    if (rc == NO_ERROR) {
+      answeredAtOnce_ = true;
+      return 0;
+    }
+    return rc;
+  }
+
+  WaitResult Wait(int timeoutMs, const StopSignal& stop) override {
+    if (stop.IsRequested()) {
+      return WaitResult::kStopped;
+    }
+    if (answeredAtOnce_) {
+      return WaitResult::kReady;
+    }
+    HANDLE handles[2] = {overlapped_.hEvent, nullptr};
+    DWORD count = 1;
+    if (stop.event().native() != kNoNativeEvent) {
+      handles[count++] = reinterpret_cast<HANDLE>(stop.event().native());
+    }
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, Timeout(timeoutMs));
+    if (stop.IsRequested()) {
+      return WaitResult::kStopped;
+    }
+    if (woke == WAIT_OBJECT_0) {
+      return WaitResult::kReady;
+    }
+    return woke == WAIT_FAILED ? WaitResult::kFailed : WaitResult::kTimedOut;
+  }
+
+  int Finish(SocketAddress* address) override {
+    int error = answeredAtOnce_ ? NO_ERROR : GetAddrInfoExOverlappedResult(&overlapped_);
+    if (error == NO_ERROR) {
+      const ADDRINFOEXW* found = result_;
+      if (found == nullptr || found->ai_family != AF_INET ||
+          found->ai_addrlen < sizeof(sockaddr_in)) {
+        error = WSAHOST_NOT_FOUND;
+      } else if (address != nullptr) {
+        sockaddr_in in{};
+        std::memcpy(&in, found->ai_addr, sizeof in);
+        in.sin_port = htons(static_cast<u_short>(port_));
+        std::memcpy(address->bytes, &in, sizeof in);
+        address->family = AF_INET;
+        address->length = static_cast<int>(sizeof in);
+      }
+    }
+    if (result_ != nullptr) {
+      FreeAddrInfoExW(result_);
+    }
+    delete this;
+    return error;
+  }
+
+ private:
+  wchar_t* name_;
+  int port_;
+  ADDRINFOEXW hints_{};
+  ADDRINFOEXW* result_ = nullptr;
+  OVERLAPPED overlapped_{};
+  bool answeredAtOnce_ = false;
+};
 
 }  // namespace
 
-int StartLookupWorker(NameLookup* lookup) {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                          reinterpret_cast<LPCWSTR>(&WorkerMain), &self)) {
-    return static_cast<int>(GetLastError());
+NameLookup* StartSystemNameLookup(const char* host, int port, int* error) {
+  // The name in the system's code page, as getaddrinfo would read it.
+  const int length = MultiByteToWideChar(CP_ACP, 0, host, -1, nullptr, 0);
+  if (length <= 0) {
+    *error = WSAHOST_NOT_FOUND;
+    return nullptr;
   }
-  const HANDLE thread = CreateThread(nullptr, 0, &WorkerMain, lookup, 0, nullptr);
-  if (thread == nullptr) {
-    const int error = static_cast<int>(GetLastError());
-    FreeLibrary(self);
-    return error;
+  wchar_t* name = new (std::nothrow) wchar_t[static_cast<std::size_t>(length)];
+  ExLookup* lookup = name != nullptr ? new (std::nothrow) ExLookup(name, port) : nullptr;
+  if (lookup == nullptr) {
+    delete[] name;
+    *error = ResolveTimeoutError();
+    return nullptr;
   }
-  CloseHandle(thread);
-  return 0;
+  MultiByteToWideChar(CP_ACP, 0, host, -1, name, length);
+  *error = lookup->Begin();
+  if (*error != 0) {
+    delete lookup;  // never under way: nobody else holds it
+    return nullptr;
+  }
+  return lookup;
 }
 
 }  // namespace pinwatch

@@ -1,13 +1,13 @@
 // The socket seam: the few stream-socket operations the device link needs, over
 // Winsock 2.2 (socket_win.cpp) or BSD sockets (socket_posix.cpp). Nothing outside
-// these two files sees an OS socket type or an OS error number source.
+// these two files and the name lookups (name_lookup_*.cpp) sees an OS socket type or
+// an OS error number source.
 //
-// Contract: every call returns at once or within the timeout it is given, except
-// LookUpHost, which blocks in the system resolver and is run off the polling thread;
-// none of them blocks once a socket has been through StartConnect (which puts it
-// into non-blocking mode). Errors come back as values: the socket library's own
-// numeric codes (WSA codes on Windows, errno values natively). The functions are
-// safe to call from any thread; a given socket is used by one thread at a time.
+// Contract: every call returns at once or within the timeout it is given (names
+// are looked up apart from this seam, in name_lookup.h); none of them blocks once a socket has been
+// through StartConnect (which puts it into non-blocking mode). Errors come back as values: the
+// socket library's own numeric codes (WSA codes on Windows, errno values natively). The functions
+// are safe to call from any thread; a given socket is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,7 @@ int SocketLastError();
 // The code the platform uses for a timed-out connection (WSAETIMEDOUT, ETIMEDOUT).
 int SocketTimeoutError();
 // The code for a name lookup that ran out of time (WSATRY_AGAIN; natively EAI_AGAIN
-// made positive, as LookUpHost reports it).
+// made positive, as the lookups report it).
 int ResolveTimeoutError();
 
 // A resolved address, ready for StartConnect. Plain data, no heap.
@@ -44,12 +44,6 @@ struct SocketAddress {
 // Reads `host` as a dotted IPv4 address, without asking the resolver, and puts the
 // low 16 bits of `port` into the result. False when `host` is no such address.
 bool ParseIpv4Address(const char* host, int port, SocketAddress* address);
-
-// Looks `host` up in the system resolver (hosts file, DNS), which may block for as
-// long as a name server keeps silent, and puts the low 16 bits of `port` into the
-// result. Takes the first IPv4 address. Returns 0, or the resolver's error code as a
-// positive number.
-int LookUpHost(const char* host, int port, SocketAddress* address);
 
 // Opens a TCP stream socket of `family`; kInvalidSocket on failure.
 SocketHandle OpenStreamSocket(int family);

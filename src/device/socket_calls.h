@@ -4,8 +4,8 @@
 // to be had). The table holds this platform's functions until a test swaps an entry.
 //
 // Thread use: swap entries only while no device thread runs; the thread's start
-// orders the change before its reads. A name lookup takes its function from the
-// table when it starts, so its worker never reads the table.
+// orders the change before its reads. An abandoned lookup ends through its own
+// object, whichever entry started it.
 #pragma once
 
 #include "device/name_lookup.h"
@@ -16,8 +16,8 @@ namespace pinwatch {
 struct DeviceSocketCalls {
   int (*libraryStart)() = &SocketLibraryStart;
   void (*libraryStop)() = &SocketLibraryStop;
-  // Runs on a lookup worker, for a host that is no dotted address.
-  LookUpFunction lookUpHost = &LookUpHost;
+  // Starts the lookup of a host that is no dotted address.
+  StartNameLookupFunction startNameLookup = &StartSystemNameLookup;
   SocketHandle (*openStreamSocket)(int family) = &OpenStreamSocket;
   bool (*setSendTimeout)(SocketHandle socket, int timeoutMs) = &SetSendTimeout;
 };

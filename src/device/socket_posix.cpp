@@ -50,23 +50,6 @@ bool ParseIpv4Address(const char* host, int port, SocketAddress* address) {
   return true;
 }
 
-int LookUpHost(const char* host, int port, SocketAddress* address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host, nullptr, &hints, &found);
-  if (rc != 0) {
-    if (rc == EAI_SYSTEM && errno != 0) {
-      return errno;
-    }
-    return rc < 0 ? -rc : rc;  // glibc's EAI codes are negative
-  }
-  PutIpv4(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, port, address);
-  freeaddrinfo(found);
-  return 0;
-}
-
 SocketHandle OpenStreamSocket(int family) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   return fd < 0 ? kInvalidSocket : SocketHandle{fd};

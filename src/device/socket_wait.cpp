@@ -43,22 +43,28 @@ BoundedConnect ConnectUntil(SocketHandle socket, const SocketAddress& address,
   return BoundedConnect::kStopped;
 }
 
-BoundedResolve ResolveWithin(const char* host, int port, int timeoutMs, LookUpFunction lookUp,
-                             const StopSignal& stop, SocketAddress* address, int* error) {
+BoundedResolve ResolveWithin(const char* host, int port, int timeoutMs,
+                             StartNameLookupFunction startLookup, const StopSignal& stop,
+                             SocketAddress* address, int* error) {
   *error = 0;
   if (ParseIpv4Address(host, port, address)) {
     return BoundedResolve::kResolved;
   }
   if (stop.IsRequested()) {
-    return BoundedResolve::kStopped;  // no worker for an answer nobody will wait for
+    return BoundedResolve::kStopped;  // no lookup for an answer nobody will wait for
   }
-  NameLookup* lookup = StartNameLookup(host, port, lookUp, error);
+  if (AbandonedLookupStillRuns(stop)) {
+    // One outstanding lookup at most: this poll fails as one that ran out of time.
+    *error = ResolveTimeoutError();
+    return BoundedResolve::kFailed;
+  }
+  NameLookup* lookup = startLookup(host, port, error);
   if (lookup == nullptr) {
     return BoundedResolve::kFailed;
   }
-  switch (WaitNameLookup(*lookup, timeoutMs, stop)) {
+  switch (lookup->Wait(timeoutMs, stop)) {
     case WaitResult::kReady:
-      *error = FinishNameLookup(lookup, address);
+      *error = lookup->Finish(address);
       return *error == 0 ? BoundedResolve::kResolved : BoundedResolve::kFailed;
     case WaitResult::kTimedOut:
     case WaitResult::kFailed:

@@ -38,10 +38,13 @@ BoundedConnect ConnectUntil(SocketHandle socket, const SocketAddress& address,
 enum class BoundedResolve { kResolved, kFailed, kStopped };
 
 // Resolves `host` into `*address` with `port`: a dotted IPv4 address at once,
-// without asking the resolver; a name through `lookUp` on a worker, until it
-// answers, `timeoutMs` passes or `stop` is requested. On kFailed `*error` holds the
-// resolver's code, or ResolveTimeoutError() when the time ran out.
-BoundedResolve ResolveWithin(const char* host, int port, int timeoutMs, LookUpFunction lookUp,
-                             const StopSignal& stop, SocketAddress* address, int* error);
+// without asking the resolver; a name through a lookup that `startLookup` starts,
+// until it answers, `timeoutMs` passes or `stop` is requested. A lookup given up is
+// kept as the abandoned one, and while that still runs no other is started: the
+// result is then kFailed at once. On kFailed `*error` holds the resolver's code, or
+// ResolveTimeoutError() when the time ran out or the abandoned lookup still runs.
+BoundedResolve ResolveWithin(const char* host, int port, int timeoutMs,
+                             StartNameLookupFunction startLookup, const StopSignal& stop,
+                             SocketAddress* address, int* error);
 
 }  // namespace pinwatch

@@ -92,20 +92,6 @@ bool ParseIpv4Address(const char* host, int port, SocketAddress* address) {
   return true;
 }
 
-int LookUpHost(const char* host, int port, SocketAddress* address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host, nullptr, &hints, &found);
-  if (rc != 0) {
-    return rc;  // a WSA code, the same that WSAGetLastError would give
-  }
-  PutIpv4(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, port, address);
-  freeaddrinfo(found);
-  return 0;
-}
-
 SocketHandle OpenStreamSocket(int family) {
   const SOCKET opened = ::socket(family, SOCK_STREAM, 0);
   return opened == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(opened);

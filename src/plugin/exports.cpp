@@ -5,11 +5,11 @@
 // Every export runs its body through GuardedExport, so that nothing thrown inside the
 // module reaches the host; a caught exception yields the export's failure value (1
 // for Connect, the only failure it reports; 0 wherever none is specified).
-#include <mutex>
 #include <type_traits>
 
 #include "base/host_callbacks.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/system.h"
 #include "pinwatch/plugin_api.h"
 #include "plugin/export_guard.h"
@@ -32,7 +32,8 @@ constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
 // the plugin-wide lock: a host may ask from inside a callback of the polling thread
 // while Disconnect holds that one and waits for the thread.
 PhoneCapabilities capabilities = {0, 0};
-std::mutex capabilitiesLock;
+// Lock order: a leaf, held for one store only.
+pinwatch::Mutex capabilitiesLock;
 
 constexpr char kGreeting[] = "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n";
 
@@ -99,7 +100,7 @@ PINWATCH_EXPORT int PINWATCH_CALL GetPhoneSettings(PhoneSettings* settings) {
     if (settings != nullptr) {
       settings->first = 1;
     }
-    std::lock_guard<std::mutex> lock(capabilitiesLock);
+    pinwatch::ScopedLock<pinwatch::Mutex> lock(capabilitiesLock);
     capabilities.settingsRead = 1;
     return 0;
   });

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "device/device.h"
-#include "device/mutex.h"
+#include "base/mutex.h"
 #include "publisher/state_publisher.h"
 #include "settings/settings.h"
 

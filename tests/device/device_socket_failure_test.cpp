@@ -18,6 +18,7 @@
 #include "event_log.h"
 #include "fake_module.h"
 #include "loopback.h"
+#include "planted_lookup.h"
 #include "silent_resolver.h"
 
 namespace pinwatch::test {
@@ -113,7 +114,8 @@ TEST_F(DeviceSocketFailureTest, ThreadThatCannotBeMadeReleasesTheLibrary) {
 }
 
 TEST_F(DeviceSocketFailureTest, EachLibraryStartIsReleasedExactlyOnce) {
-  ActiveDeviceSocketCalls().lookUpHost = [](const char*, int, SocketAddress*) { return 11001; };
+  ActiveDeviceSocketCalls().startNameLookup =
+      PlantLookUp([](const char*, int, SocketAddress*) { return 11001; });
   device_.Configure(kName, 9, kPeriodMs);
   for (int cycle = 1; cycle <= 3; ++cycle) {
     ASSERT_EQ(device_.Start(), 0);
@@ -162,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConnectFailure{"NameNotResolved", kName, "Failed to resolve host address, WSA error 11001",
                        [](DeviceSocketCalls& calls) {
-                         calls.lookUpHost = [](const char*, int, SocketAddress*) {
+                         calls.startNameLookup = PlantLookUp([](const char*, int, SocketAddress*) {
                            return 11001;  // WSAHOST_NOT_FOUND
-                         };
+                         });
                        }},
         ConnectFailure{"NoSocket", "127.0.0.1", "Failed to create socket",
                        [](DeviceSocketCalls& calls) {
@@ -215,11 +217,12 @@ class DeviceResolveTest : public DeviceSocketFailureTest {
   void SetUp() override {
     DeviceSocketFailureTest::SetUp();
     SilentResolver::Arm();
-    ActiveDeviceSocketCalls().lookUpHost = &SilentResolver::LookUp;
+    ActiveDeviceSocketCalls().startNameLookup = PlantLookUp(&SilentResolver::LookUp);
   }
   void TearDown() override {
     DeviceSocketFailureTest::TearDown();
-    EXPECT_TRUE(SilentResolver::Release(seconds(10))) << "a lookup worker did not come back";
+    EXPECT_TRUE(SilentResolver::Release(seconds(10))) << "a lookup did not come back";
+    EXPECT_TRUE(WaitUntilPlantedLookupsEnded(seconds(10)));
   }
 };
 
@@ -262,10 +265,11 @@ TEST_F(DeviceResolveTest, ResolutionRunningPastItsBoundIsAResolveFailure) {
   }
   EXPECT_EQ(log_.CountPrefix("Connect"), 0u) << "no connect after a failed resolution";
   EXPECT_EQ(log_.CountPrefix("state "), 0u);
-  // Every poll started one lookup of its own, however many still hang.
-  const int polls = static_cast<int>(log_.CountPrefix("Device: Connect to"));
-  EXPECT_TRUE(SilentResolver::WaitForCalls(polls, seconds(10)));
-  EXPECT_EQ(SilentResolver::calls(), polls);
+  // One lookup at most is outstanding: while the first still hangs, the later polls
+  // fail at once without starting another.
+  EXPECT_GE(log_.Count(failed), 2u);
+  EXPECT_TRUE(SilentResolver::WaitForCalls(1, seconds(10)));
+  EXPECT_EQ(SilentResolver::calls(), 1);
 }
 
 TEST_F(DeviceResolveTest, DottedAddressNeverAsksTheResolver) {

@@ -1,4 +1,4 @@
-// The system resolver on POSIX systems: a lookup gives back all the resolver handed
+// The system's name lookups on POSIX systems: each gives back all the resolver handed
 // it, so that a module polled by name for months does not grow the host's heap.
 #include <malloc.h>
 
@@ -6,18 +6,30 @@
 
 #include <cstddef>
 
-#include "device/socket.h"
+#include "device/name_lookup.h"
 
 namespace pinwatch::test {
 namespace {
 
-TEST(PosixNameLookup, RepeatedLookupsKeepNoMemory) {
+int LookUpLocalhost() {
+  StopSignal stop;
+  int error = 0;
+  NameLookup* lookup = StartSystemNameLookup("localhost", 80, &error);
+  if (lookup == nullptr) {
+    return error;
+  }
+  // In the hosts file: a bound that only a hang reaches.
+  EXPECT_EQ(static_cast<int>(lookup->Wait(10000, stop)), static_cast<int>(WaitResult::kReady));
   SocketAddress address;
+  return lookup->Finish(&address);
+}
+
+TEST(PosixNameLookup, RepeatedLookupsKeepNoMemory) {
   // The resolver sets itself up at its first call, once.
-  ASSERT_EQ(LookUpHost("localhost", 80, &address), 0);
+  ASSERT_EQ(LookUpLocalhost(), 0);
   const std::size_t before = mallinfo2().uordblks;
   for (int i = 0; i < 2000; ++i) {
-    ASSERT_EQ(LookUpHost("localhost", 80, &address), 0);
+    ASSERT_EQ(LookUpLocalhost(), 0);
   }
   const std::size_t after = mallinfo2().uordblks;
   // One result list is some hundred bytes: a list kept per lookup makes far more.

@@ -1,7 +1,7 @@
 // SilentResolver: a stand-in for the system resolver that keeps silent, as a name
 // server that never answers makes it do. Its lookups block until the test lets them
 // go (Release), and then report a name that does not exist; by then nobody waits
-// for the answer. Planted through the device's socket call table.
+// for the answer. Planted through the device's socket call table (planted_lookup.h).
 //
 // Threads: LookUp runs on the device's lookup workers; the rest on the test's
 // thread. Release before the test ends, so that no worker outlives it.
@@ -18,7 +18,7 @@ class SilentResolver {
   // What a released lookup returns (WSAHOST_NOT_FOUND).
   static constexpr int kLateAnswer = 11001;
 
-  // Blocks until Release; the LookUpFunction to plant.
+  // Blocks until Release; the function to plant.
   static int LookUp(const char* host, int port, SocketAddress* address);
 
   // Counts afresh and lets the next lookups block.

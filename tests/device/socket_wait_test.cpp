@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_module.h"
+#include "planted_lookup.h"
 #include "silent_resolver.h"
 
 namespace pinwatch::test {
@@ -121,7 +122,8 @@ class ResolveWithinTest : public ::testing::TestWithParam<ResolveCase> {
       // Its worker may reach the resolver only after the wait has given up.
       EXPECT_TRUE(SilentResolver::WaitForCalls(1, kHang));
     }
-    EXPECT_TRUE(SilentResolver::Release(kHang)) << "a lookup worker did not come back";
+    EXPECT_TRUE(SilentResolver::Release(kHang)) << "a lookup did not come back";
+    EXPECT_TRUE(WaitUntilPlantedLookupsEnded(kHang));
   }
 };
 
@@ -140,7 +142,8 @@ TEST_P(ResolveWithinTest, EndsAsTheLookupTheBoundOrTheStopSays) {
     if (row.stopAfterMs > 0) {
       stopper.emplace(stop, milliseconds(row.stopAfterMs));
     }
-    outcome = ResolveWithin(row.host, 8080, row.timeoutMs, row.lookUp, stop, &address, &error);
+    outcome = ResolveWithin(row.host, 8080, row.timeoutMs, PlantLookUp(row.lookUp), stop, &address,
+                            &error);
   }
   EXPECT_LT(Clock::now() - start, kHang);
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.outcome));

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "device/mutex.h"
+#include "base/mutex.h"
 #include "device/status_exchange.h"
 #include "device/stop_signal.h"
 

@@ -20,6 +20,7 @@
 
 #include "base/host_callbacks.h"
 #include "device/socket_calls.h"
+#include "planted_lookup.h"
 #include "silent_resolver.h"
 #include "support/host_recorder.h"
 
@@ -143,10 +144,11 @@ TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWrite
   // The default is a dotted address, read without the resolver; the refused socket
   // ends the poll before a connection could be tried.
   ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
-  ActiveDeviceSocketCalls().lookUpHost = [](const char* host, int, SocketAddress*) {
-    ADD_FAILURE() << "asked the resolver for " << host;
-    return 11001;
-  };
+  ActiveDeviceSocketCalls().startNameLookup =
+      test::PlantLookUp([](const char* host, int, SocketAddress*) {
+        ADD_FAILURE() << "asked the resolver for " << host;
+        return 11001;
+      });
   {
     Plugin plugin(PluginHostCallbacks(), ModulePath());
     ASSERT_EQ(plugin.Connect(), 0);
@@ -198,7 +200,7 @@ TEST_F(PluginConnectTest, AFileThatIsNotReadIsNamedWithTheAddressInUse) {
 
 TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {
   test::SilentResolver::Arm();
-  ActiveDeviceSocketCalls().lookUpHost = &test::SilentResolver::LookUp;
+  ActiveDeviceSocketCalls().startNameLookup = test::PlantLookUp(&test::SilentResolver::LookUp);
   // The name never reaches a resolver of the system: the silent one stands in.
   if (std::FILE* file = std::fopen(SettingsPath().c_str(), "wb")) {
     std::fputs("[Device]\r\nAddress=pe08.invalid\r\n", file);
@@ -215,6 +217,7 @@ TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {
     took = std::chrono::steady_clock::now() - start;
   }
   EXPECT_TRUE(test::SilentResolver::Release(std::chrono::seconds(10)));
+  EXPECT_TRUE(test::WaitUntilPlantedLookupsEnded(std::chrono::seconds(10)));
 
   // Generous, so that only a hang breaks it on a loaded machine under Wine:
   // Disconnect takes well under a millisecond (the benchmarks measure it); before,

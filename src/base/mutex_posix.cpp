@@ -1,5 +1,5 @@
-// Mutex over a recursive pthread mutex.
-#include "device/mutex.h"
+// Mutex over a recursive pthread mutex (glibc keeps nothing outside it).
+#include "base/mutex.h"
 
 #include <pthread.h>
 

@@ -1,0 +1,66 @@
+// Mutex over a slim reader/writer lock, taken exclusively. An SRW lock cannot be
+// entered again by its owner, so the owner's id and the depth make it re-entrant;
+// unlike a critical section it allocates nothing and needs no deletion.
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+
+#include "base/mutex.h"
+
+namespace pinwatch {
+namespace {
+
+struct Native {
+  SRWLOCK lock = SRWLOCK_INIT;
+  // The holder's thread id, 0 when free. Written only by the holder; another thread
+  // reads it just to learn that it is not the holder, which no torn value can fake.
+  std::atomic<DWORD> owner{0};
+  unsigned depth = 0;  // the holder's only
+};
+
+static_assert(sizeof(Native) <= Mutex::kStorageSize, "the lock fits its storage");
+static_assert(alignof(Native) <= 8, "the storage is aligned for the lock");
+
+Native* Get(unsigned char* storage) { return std::launder(reinterpret_cast<Native*>(storage)); }
+
+}  // namespace
+
+Mutex::Mutex() { new (storage_) Native; }
+
+Mutex::~Mutex() { Get(storage_)->~Native(); }
+
+void Mutex::Lock() {
+  Native* native = Get(storage_);
+  const DWORD self = GetCurrentThreadId();
+  if (native->owner.load(std::memory_order_relaxed) == self) {
+    ++native->depth;
+    return;
+  }
+  AcquireSRWLockExclusive(&native->lock);
+  native->owner.store(self, std::memory_order_relaxed);
+  native->depth = 1;
+}
+
+bool Mutex::TryLock() {
+  Native* native = Get(storage_);
+  const DWORD self = GetCurrentThreadId();
+  if (native->owner.load(std::memory_order_relaxed) == self) {
+    ++native->depth;
+    return true;
+  }
+  if (TryAcquireSRWLockExclusive(&native->lock) == 0) return false;
+  native->owner.store(self, std::memory_order_relaxed);
+  native->depth = 1;
+  return true;
+}
+
+void Mutex::Unlock() {
+  Native* native = Get(storage_);
+  if (--native->depth == 0) {
+    native->owner.store(0, std::memory_order_relaxed);
+    ReleaseSRWLockExclusive(&native->lock);
+  }
+}
+
+}  // namespace pinwatch

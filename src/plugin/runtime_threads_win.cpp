@@ -1,0 +1,165 @@
+// The few pthread functions that the C++ runtime linked into this DLL calls, over
+// the Windows API, in place of winpthreads.
+//
+// libgcc registers the module's unwind tables when the DLL is loaded and looks them
+// up when an exception is thrown; libstdc++ guards function-local statics, keeps a
+// thread's exception state in an emulated thread-local and reads the clocks. In the
+// posix thread model all of that goes through pthreads, and winpthreads' pthread_once
+// made a record of the loading thread (an event and a duplicate of the thread's
+// handle, in memory of its own) that only that thread's exit gives back, through a
+// DLL_THREAD_DETACH that an unloaded DLL never sees: every LoadLibrary/FreeLibrary
+// left one event handle, one thread handle and the record behind, with or without a
+// call into the module.
+//
+// These keep no per-thread record and hold nothing of the system's: a mutex, a once
+// flag and a condition are the runtime's own word, waited on by yielding, which is
+// enough for where the runtime uses them (a table registered once, a static built
+// once; contention is rare and short). The module's own code does not use them: it
+// locks through base/mutex.h and starts threads through base/thread.h. Linked into
+// the DLL only, as an object of its own, so that the linker never reaches for
+// winpthreads; the test programs keep the full library.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+namespace {
+
+static_assert(sizeof(std::intptr_t) == sizeof(LONG), "a pthread word is a LONG on 32-bit Windows");
+
+// winpthreads' values: a once flag starts at 0, a static mutex at -1 (or 0 after
+// pthread_mutex_init); a held mutex is 1 here.
+constexpr LONG kOnceRunning = 1;
+constexpr LONG kOnceDone = 2;
+constexpr LONG kHeld = 1;
+constexpr int kClockRealtime = 0;
+constexpr int kClockMonotonic = 1;
+
+volatile LONG* Word(void* word) { return static_cast<volatile LONG*>(word); }
+
+// Gives the processor away a little longer each round.
+void Backoff(unsigned round) {
+  if (round < 16) {
+    YieldProcessor();
+  } else if (round < 64) {
+    SwitchToThread();
+  } else {
+    Sleep(1);
+  }
+}
+
+// TLS indexes handed out to the runtime, freed when the module goes.
+struct Keys {
+  volatile LONG count = 0;
+  DWORD indexes[8] = {};
+  ~Keys() {
+    for (LONG i = 0; i < count && i < 8; ++i) {
+      TlsFree(indexes[i]);
+    }
+  }
+};
+Keys keys;
+
+}  // namespace
+
+extern "C" {
+
+int pthread_once(long* once, void (*init)(void)) {
+  volatile LONG* flag = Word(once);
+  if (*flag == kOnceDone) {
+    return 0;
+  }
+  if (InterlockedCompareExchange(flag, kOnceRunning, 0) == 0) {
+    init();
+    InterlockedExchange(flag, kOnceDone);
+    return 0;
+  }
+  for (unsigned round = 0; *flag != kOnceDone; ++round) {
+    Backoff(round);
+  }
+  return 0;
+}
+
+int pthread_mutex_init(std::intptr_t* mutex, const void* /*attributes*/) {
+  InterlockedExchange(Word(mutex), 0);
+  return 0;
+}
+
+int pthread_mutex_destroy(std::intptr_t* /*mutex*/) { return 0; }
+
+int pthread_mutex_lock(std::intptr_t* mutex) {
+  volatile LONG* word = Word(mutex);
+  for (unsigned round = 0;; ++round) {
+    const LONG seen = *word;
+    if (seen != kHeld && InterlockedCompareExchange(word, kHeld, seen) == seen) {
+      return 0;
+    }
+    Backoff(round);
+  }
+}
+
+int pthread_mutex_unlock(std::intptr_t* mutex) {
+  InterlockedExchange(Word(mutex), 0);
+  return 0;
+}
+
+// A wait that may end early, as every condition wait may: the runtime's callers
+// check their condition again after it.
+int pthread_cond_wait(std::intptr_t* /*condition*/, std::intptr_t* mutex) {
+  pthread_mutex_unlock(mutex);
+  Sleep(1);
+  return pthread_mutex_lock(mutex);
+}
+
+int pthread_cond_broadcast(std::intptr_t* /*condition*/) { return 0; }
+
+// The destructor is not run at a thread's exit: the runtime's thread-locals (a
+// thread's exception state) stay with a thread that threw, until the process ends.
+int pthread_key_create(unsigned* key, void (* /*destructor*/)(void*)) {
+  const DWORD index = TlsAlloc();
+  if (index == TLS_OUT_OF_INDEXES) {
+    return EAGAIN;
+  }
+  const LONG slot = InterlockedIncrement(&keys.count) - 1;
+  if (slot < 8) {
+    keys.indexes[slot] = index;
+  }
+  *key = index;
+  return 0;
+}
+
+void* pthread_getspecific(unsigned key) { return TlsGetValue(key); }
+
+int pthread_setspecific(unsigned key, const void* value) {
+  return TlsSetValue(key, const_cast<void*>(value)) ? 0 : ENOMEM;
+}
+
+int clock_gettime(int clock, timespec* time) {
+  if (clock == kClockMonotonic) {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    time->tv_sec = static_cast<time_t>(counter.QuadPart / frequency.QuadPart);
+    time->tv_nsec = static_cast<long>((counter.QuadPart % frequency.QuadPart) * 1000000000LL /
+                                      frequency.QuadPart);
+    return 0;
+  }
+  if (clock == kClockRealtime) {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    // 100 ns steps since 1601; the Unix epoch is 11644473600 s later.
+    const long long ticks =
+        static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
+                               now.dwLowDateTime) -
+        116444736000000000LL;
+    time->tv_sec = static_cast<time_t>(ticks / 10000000);
+    time->tv_nsec = static_cast<long>((ticks % 10000000) * 100);
+    return 0;
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+}  // extern "C"

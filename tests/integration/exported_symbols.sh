@@ -1,0 +1,18 @@
+#!/bin/sh
+# The module's dynamic symbol table holds exactly the exports that exports.def
+# names, whatever the build: nothing of the C++ runtime is exported from it.
+# Usage: exported_symbols.sh NM MODULE EXPORTS_DEF
+nm=$1 module=$2 def=$3
+expected=$(sed -n 's/^[ \t]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' "$def" | sort)
+actual=$("$nm" -D --defined-only "$module" | awk '{ print $NF }' | sort)
+if [ "$expected" != "$actual" ]; then
+  echo "FAIL: the exported symbols of $module differ from $def" >&2
+  printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
+  exit 1
+fi
+count=$(echo "$actual" | wc -l)
+if [ "$count" -ne 16 ]; then
+  echo "FAIL: $count exported symbols, not the 16 exports" >&2
+  exit 1
+fi
+echo "the 16 exports, as exports.def names them"

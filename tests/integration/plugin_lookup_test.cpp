@@ -1,0 +1,198 @@
+// Name lookups through the module against a name server that keeps silent (the
+// launcher, silent-dns-run.sh, points the resolver at this process): Connect and
+// Disconnect many times over keep the process's threads and descriptors bounded and
+// ask the name server once, and dlclose without Disconnect while a lookup hangs
+// unloads the module for real; when the name server answers afterwards, nothing of
+// the module runs and the host hears nothing more.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/loaded_plugin.h"
+
+namespace pinwatch::testing {
+namespace {
+
+using std::chrono::seconds;
+
+// Not in the hosts file: only the name server could answer it.
+constexpr char kModuleName[] = "pe08-module.test";
+
+// The name server at 127.0.0.1:53: it reads nothing until the test asks, so every
+// lookup waits; Answer then tells each query received that the name does not exist.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SilentNameServer() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+  bool bound() const { return bound_; }
+
+  // Waits up to `timeout` until a query has arrived, without taking it.
+  bool WaitForQuery(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char byte;
+    while (recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // Answers every query waiting with "no such name"; returns the distinct query ids
+  // seen (a lookup resends under its one id).
+  std::set<unsigned> Answer() {
+    std::set<unsigned> ids;
+    unsigned char query[512];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    for (;;) {
+      length = sizeof from;
+      const ssize_t got = recvfrom(fd_, query, sizeof query, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+      if (got < 12) {
+        return ids;
+      }
+      ids.insert(static_cast<unsigned>(query[0]) << 8 | query[1]);
+      query[2] |= 0x80;                                 // a response
+      query[3] = static_cast<unsigned char>(0x80 | 3);  // recursion available, NXDOMAIN
+      sendto(fd_, query, static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&from),
+             length);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+std::size_t EntriesIn(const char* directory) {
+  std::size_t count = 0;
+  if (DIR* dir = opendir(directory)) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') {
+        ++count;
+      }
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+std::size_t Threads() { return EntriesIn("/proc/self/task"); }
+std::size_t Descriptors() { return EntriesIn("/proc/self/fd"); }
+
+bool IsMapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(path) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
+
+class PluginLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InLoopbackOnlyNamespace()) {
+      GTEST_SKIP() << "not inside a loopback-only network namespace";
+    }
+    ASSERT_TRUE(server_.bound()) << "cannot play the name server at 127.0.0.1:53";
+    ASSERT_TRUE(plugin_.loaded());
+    plugin_.WriteSettings(std::string("[Device]\nAddress=") + kModuleName + "\nPort=80\n");
+  }
+
+  // Connects with a fresh host and waits until the poll has begun its lookup.
+  void ConnectUntilTheLookup(HostRecorder& host) {
+    plugin_.RegisterHost(host);
+    ASSERT_EQ(plugin_.Connect(), 0);
+    ASSERT_TRUE(host.WaitForLog(kConnectLine, seconds(10)))
+        << ::testing::PrintToString(host.Calls());
+  }
+
+  SilentNameServer server_;
+  LoadedPlugin plugin_{PINWATCH_MODULE_PATH};
+};
+
+TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsBounded) {
+  {
+    HostRecorder host;
+    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
+    ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+    EXPECT_EQ(plugin_.Disconnect(), 0);
+  }
+  // The first lookup now hangs, walked away from.
+  const std::size_t threadsBefore = Threads();
+  const std::size_t descriptorsBefore = Descriptors();
+  std::size_t failures = 0;
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    HostRecorder host;
+    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
+    EXPECT_EQ(plugin_.Disconnect(), 0);
+    for (const std::string& line : host.LogLines()) {
+      failures += line.find("Failed to resolve host address, WSA error ") != std::string::npos;
+    }
+  }
+  const std::size_t threadsAfter = Threads();
+  const std::size_t descriptorsAfter = Descriptors();
+
+  // A thread or a descriptor kept per cycle comes to a thousand.
+  EXPECT_LT(threadsAfter, threadsBefore + 10) << threadsBefore << " -> " << threadsAfter;
+  EXPECT_LT(descriptorsAfter, descriptorsBefore + 10)
+      << descriptorsBefore << " -> " << descriptorsAfter;
+  // One lookup outstanding at most: the name server heard of one only, and the
+  // polls that found it still running reported the resolve failure.
+  EXPECT_EQ(server_.Answer().size(), 1u);
+  EXPECT_GT(failures, 0u);
+  std::printf("threads %zu -> %zu, descriptors %zu -> %zu, resolve failures logged %zu\n",
+              threadsBefore, threadsAfter, descriptorsBefore, descriptorsAfter, failures);
+}
+
+TEST_F(PluginLookupTest, DlcloseDuringAHungLookupUnloadsTheModuleAndTheAnswerFindsNothing) {
+  HostRecorder host;
+  ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
+  ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+  const std::string copy = plugin_.modulePath();
+
+  plugin_.Unload();  // no Disconnect
+  const std::size_t eventsAtUnload = host.Events().size();
+  EXPECT_FALSE(IsMapped(copy)) << "the module stayed mapped after dlclose";
+
+  // The answer ends the lookup on the resolver's thread: nothing of the module may
+  // run then (it is gone), and the host hears nothing.
+  EXPECT_EQ(server_.Answer().size(), 1u);
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_EQ(host.Events().size(), eventsAtUnload) << ::testing::PrintToString(host.Calls());
+}
+
+}  // namespace
+}  // namespace pinwatch::testing
