@@ -24,7 +24,7 @@ using pinwatch::GuardedExport;
 // reverse order when it is unloaded; an unload while polling ends the polling first
 // (~Plugin). The log prefix comes first, so that it outlives the polling thread.
 const std::string& logPrefix = pinwatch::LogPrefix();
-pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
+pinwatch::Plugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::ReadModulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
 // The host reads the record directly; the plugin's writes take capabilitiesLock. Not

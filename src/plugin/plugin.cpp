@@ -1,8 +1,6 @@
 // Plugin: Connect and Disconnect over the settings, the device and the publisher.
 #include "plugin/plugin.h"
 
-#include <cstdio>
-
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/module_paths.h"
@@ -15,19 +13,15 @@ namespace {
 // return (one that waits for the host's unloading thread, say) runs into the bound.
 constexpr int kUnloadBoundMs = 5000;
 
-bool FileExists(const std::string& path) {
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    std::fclose(file);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
-    : publisher_(host, modulePath, separator),
-      settingsPath_(ReplaceExtension(modulePath, ".cfg", separator)) {}
+    : Plugin(host, ModulePathReading{modulePath, modulePath, true}, separator) {}
+
+Plugin::Plugin(const HostCallbacks& host, const ModulePathReading& module, char separator)
+    : publisher_(host, module.path, separator),
+      settingsPath_(module.whole ? ReplaceExtension(module.filePath, ".cfg", separator)
+                                 : std::string()) {}
 
 Plugin::~Plugin() {
   // The cookie stays: a callback already on its way still gets the host's own.
@@ -45,7 +39,6 @@ int Plugin::Connect() {
     device_.Stop();
   }
   settings_.Load(settingsPath_);
-  settingsLoaded_ = true;
   PINWATCH_LOG("Setting loaded");
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
@@ -56,9 +49,9 @@ int Plugin::Connect() {
 int Plugin::Disconnect() {
   // Held while the polling thread is waited for: that thread never takes it.
   ScopedLock<Mutex> lock(hostLock_);
-  if (settingsLoaded_ || !FileExists(settingsPath_)) {
-    settings_.Save(settingsPath_);
-  }
+  // Settings decides whether the file may be written (not before a Load, never a
+  // file it could not read).
+  settings_.Save(settingsPath_);
   device_.Stop();
   return 0;
 }

@@ -28,6 +28,11 @@ class Plugin {
   // Derives the variable names and the settings file from `modulePath`. `host` must
   // outlive the plugin.
   Plugin(const HostCallbacks& host, const std::string& modulePath, char separator = kPathSeparator);
+  // The same from the module path as the system gave it: the variable names from its
+  // 8-bit form, the settings file from its file form, and no settings file at all
+  // when that is not whole.
+  Plugin(const HostCallbacks& host, const ModulePathReading& module,
+         char separator = kPathSeparator);
   // The module's unload, also while polling (a host may skip Disconnect): empties the
   // plugin-wide host callback registry, since the host is inside its unload call and
   // a callback now could wait for the very thread that unloads, then ends the polling
@@ -62,9 +67,6 @@ class Plugin {
   Device device_;
   StatePublisher publisher_;
   std::string settingsPath_;
-  // Host thread only. Until the first Load, the fields hold load-time values that
-  // must not overwrite a file the user has written.
-  bool settingsLoaded_ = false;
 };
 
 }  // namespace pinwatch
