@@ -45,13 +45,20 @@ ModulePathReading ReadModulePath() {
     return ModulePathReading{};
   }
   const auto module = static_cast<HMODULE>(info.AllocationBase);
-  // The names towards the host stay 8-bit, as the 8-bit query gives them.
+  // The files beside the module are found by the wide name, which comes whole.
+  const std::wstring wide = WideModuleFileName(module);
+  ModulePathReading reading;
+  reading.filePath = Utf8FromWide(wide);
+  reading.whole = !reading.filePath.empty();
+  if (reading.whole) {
+    // The names towards the host stay 8-bit: the name as the 8-bit query gives it
+    // (the same conversion), only no longer cut at 260 characters.
+    reading.path = EightBitFromWide(wide);
+    return reading;
+  }
   char buffer[kModulePathLimit + 1] = {};
   const DWORD returned = GetModuleFileNameA(module, buffer, kModulePathLimit + 1);
-  ModulePathReading reading = ModulePathFromQuery(buffer, returned, kModulePathLimit + 1);
-  // The files beside the module are found by the wide name, which is always whole.
-  reading.filePath = Utf8FromWide(WideModuleFileName(module));
-  reading.whole = !reading.filePath.empty();
+  reading.path = ModulePathFromQuery(buffer, returned, kModulePathLimit + 1).path;
   return reading;
 }
 

@@ -107,9 +107,9 @@ OpenResult OpenForReading(const std::string& path, FileHandle& file) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return OpenResult::kMissing;
     }
-    return error == ERROR_SHARING_VIOLATION ? OpenResult::kBusy : OpenResult::kFailed;
-  }
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    // Others (Wine's answer for a Unix FIFO, say) are for the open and the file type
+    // to tell.
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return OpenResult::kNotRegular;
   }
   // Shared every way: the user's editor may hold the file open.
