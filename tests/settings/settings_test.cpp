@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -820,6 +822,106 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
             (std::vector<std::string>{
                 LogLine("Settings: " + path + " is not a regular file, using defaults"),
                 LogLine("Settings: " + path + " left unchanged, it is not a regular file")}));
+}
+
+// ---- the files the user leaves ----------------------------------------------------
+
+// A folder of a name the 8-bit file functions of Windows cannot give, or give as
+// another folder's, and a settings path that fits them while its temporary name does
+// not: the file there is read and written, and no other.
+struct FolderCase {
+  const char* name;
+  std::string folder;     // UTF-8; empty: a folder that makes the path 258 long
+  std::string lookAlike;  // a folder of the name best fit gives, or empty
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsFolderTest : public SettingsFileTest,
+                           public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(SettingsFolderTest, FileInTheFolderIsReadAndWrittenAndNoOther) {
+  const FolderCase& c = GetParam();
+  std::string folder = c.folder;
+  if (folder.empty()) {
+    const std::size_t around = dir.Utf8Path("").size() + std::string("/Pinwatch.cfg").size();
+    folder = "pinwatch-" + std::string(258 - around - 9, 'd');
+  }
+  std::filesystem::create_directory(std::filesystem::u8path(dir.Utf8Path(folder)));
+  const std::string file = dir.Utf8Path(folder) + "/Pinwatch.cfg";
+  if (c.folder.empty()) {
+    ASSERT_EQ(file.size(), 258u) << file;
+  }
+  const std::string mine = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  std::ofstream(std::filesystem::u8path(file), std::ios::binary) << mine;
+  std::string otherFile;
+  const std::string theirs = DeviceFile("Address=127.0.0.1\r\nPort=1");
+  if (!c.lookAlike.empty()) {
+    std::filesystem::create_directory(dir.Path(c.lookAlike));
+    otherFile = dir.Path(c.lookAlike) + "/Pinwatch.cfg";
+    WriteBytes(otherFile, theirs);
+  }
+
+  Settings settings;
+  ASSERT_TRUE(settings.Load(file, kSmallScreen));
+  EXPECT_EQ(settings.device.Port, 8080);
+  ASSERT_TRUE(settings.Save(file));
+  std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved.compare(0, mine.size(), mine), 0) << saved;
+  EXPECT_NE(saved.find("MaxUiLogLines=1000"), std::string::npos) << saved;
+  if (!otherFile.empty()) {
+    EXPECT_EQ(FileBytes(otherFile), theirs);
+  }
+  EXPECT_EQ(TemporaryFilesBeside(file), std::vector<std::string>{});
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SettingsFolderTest,
+    ::testing::Values(FolderCase{"Cyrillic", "pinwatch-\xD0\x96", ""},
+                      FolderCase{"Chinese", "\xE6\xA3\x80\xE6\x9F\xA5", ""},
+                      FolderCase{"PolishLookAlike", "pinwatch-\xC5\x81", "pinwatch-L"},
+                      FolderCase{"SettingsPathOf258Characters", "", ""}),
+    [](const ::testing::TestParamInfo<FolderCase>& row) { return std::string(row.param.name); });
+
+TEST_F(SettingsFileTest, NoPathMeansNoFile) {
+  Settings settings;
+  settings.Load("", kSmallScreen);
+  EXPECT_EQ(settings.device.Address, "192.168.1.93");
+  EXPECT_EQ(settings.AppWidth, 350);
+  EXPECT_FALSE(settings.Save(""));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           LogLine("Settings: the settings file cannot be named, using defaults"),
+                           LogLine("Settings: the settings file cannot be named, nothing saved")}));
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileIsReadAndLeftAsItIs) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.device.Port, 8080);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ((std::filesystem::status(path).permissions() & std::filesystem::perms::owner_write),
+            std::filesystem::perms::none)
+      << "still read-only";
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           LogLine("Settings: " + path + " left unchanged, it is read-only")}));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
+TEST_F(SettingsFileTest, DisconnectWithoutConnectLeavesAnExistingFileAlone) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  settings.Save(path);
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -352,14 +352,13 @@ TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   DeleteFileA(path.c_str());
   ASSERT_TRUE(done) << "Connect or Disconnect blocked on the FIFO";
   const std::vector<std::string> lines = host.LogLines();
-  for (const std::string& line :
-       {"<Pinwatch.dll> Settings: " + path + " left unchanged, it is not a regular file\n",
-        "<Pinwatch.dll> Settings: " + path + " is not a regular file, using defaults\n",
-        "<Pinwatch.dll> Settings: " + path +
-            " left unchanged, it could not be read at Connect\n"}) {
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1)
-        << line << ::testing::PrintToString(lines);
-  }
+  // One line at each Disconnect, one at the Connect between them.
+  const std::string saveLine =
+      "<Pinwatch.dll> Settings: " + path + " left unchanged, it is not a regular file\n";
+  const std::string loadLine =
+      "<Pinwatch.dll> Settings: " + path + " is not a regular file, using defaults\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), saveLine), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), loadLine), 1) << ::testing::PrintToString(lines);
 }
 
 TEST_F(WineSettingsTest, CrOnlyFileIsReadAsLinesAndWrittenBackWithCr) {
