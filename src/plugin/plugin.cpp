@@ -4,6 +4,7 @@
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/module_paths.h"
+#include "base/system.h"
 
 namespace pinwatch {
 namespace {
@@ -12,6 +13,34 @@ namespace {
 // every wait of the thread wakes on the request; only a host callback that does not
 // return (one that waits for the host's unloading thread, say) runs into the bound.
 constexpr int kUnloadBoundMs = 5000;
+
+// Names the file the settings came from, so that a user who edited another file (a
+// copy the editor or the system made) sees it. An unreadable file was logged by Load,
+// and so was a path that could not be had whole. The path is shown in the log's 8-bit
+// text.
+void LogSettingsSource(const Settings& settings, const std::string& path) {
+  const char* address = settings.device.Address.c_str();
+  const int port = settings.device.Port;
+  if (path.empty()) {
+    PINWATCH_LOG("Settings: no file, using module at %s port %d", address, port);
+    return;
+  }
+  const std::string shown = PathForDisplay(path);
+  switch (settings.source()) {
+    case Settings::Source::kRead:
+      PINWATCH_LOG("Settings: read %s, module at %s port %d", shown.c_str(), address, port);
+      break;
+    case Settings::Source::kMissing:
+      PINWATCH_LOG("Settings: no file at %s, using the defaults: module at %s port %d",
+                   shown.c_str(), address, port);
+      break;
+    case Settings::Source::kUnread:
+    case Settings::Source::kNotLoaded:
+      PINWATCH_LOG("Settings: %s not read, using module at %s port %d", shown.c_str(), address,
+                   port);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -40,9 +69,11 @@ int Plugin::Connect() {
   }
   settings_.Load(settingsPath_);
   PINWATCH_LOG("Setting loaded");
+  LogSettingsSource(settings_, settingsPath_);
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
-  device_.Configure(settings_.device.Address, settings_.device.Port, kPollPeriodMs);
+  publisher_.SetPollPeriod(settings_.device.PollPeriodMs);
+  device_.Configure(settings_.device.Address, settings_.device.Port, settings_.device.PollPeriodMs);
   return device_.Start();
 }
 
