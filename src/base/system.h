@@ -10,21 +10,32 @@ namespace pinwatch {
 // The directory separator of this platform's paths: '\\' on Windows, '/' elsewhere.
 extern const char kPathSeparator;
 
-// The module's own path as the system gave it, and whether that is the whole path.
+// The module's own path, in the two forms the plugin needs.
 struct ModulePathReading {
+  // The 8-bit path the names towards the host derive from (log prefix, variable
+  // names): on Windows in the code page of the 8-bit file functions, cut at 260
+  // characters, as GetModuleFileNameA gives it.
   std::string path;
-  // False when the path was cut, holds characters that the system's code page cannot
-  // show, or could not be had at all: then the files beside the module (the settings
-  // file) cannot be found through it.
+  // The path the files beside the module are found by, in the form the file calls
+  // take (the native bytes; UTF-8 on Windows, of any length). Empty when it is not
+  // whole.
+  std::string filePath;
+  // False when the path could not be had whole: then no file beside the module is
+  // to be used, rather than another file that a mangled path might name.
   bool whole = false;
 };
 
 // Full path of the module file that holds this code (the plugin, not the host
-// executable). Asked afresh on every call; on Windows cut at 260 characters.
-// The path is empty when the system cannot tell.
+// executable). Asked afresh on every call. The paths are empty when the system
+// cannot tell.
 ModulePathReading ReadModulePath();
 // The path alone: ReadModulePath().path.
 std::string modulePath();
+
+// A path as the file calls take it (filePath above), in the 8-bit form of the log
+// lines: on Windows in the 8-bit file functions' code page, a character it cannot show
+// as a look-alike or '?'. For display only: the result may name no file.
+std::string PathForDisplay(const std::string& path);
 
 struct ScreenSize {
   int width;

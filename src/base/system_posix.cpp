@@ -26,9 +26,12 @@ ModulePathReading ReadModulePath() {
     }
   }
   // The loader keeps the whole name, in the bytes the file system knows it by.
+  reading.filePath = reading.path;
   reading.whole = !reading.path.empty();
   return reading;
 }
+
+std::string PathForDisplay(const std::string& path) { return path; }
 
 std::string modulePath() { return ReadModulePath().path; }
 

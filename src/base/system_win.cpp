@@ -1,10 +1,11 @@
 // The system seam on Windows.
 #include <windows.h>
 
-#include <algorithm>
+#include <vector>
 
 #include "base/module_paths.h"
 #include "base/system.h"
+#include "base/system_paths_win.h"
 
 namespace pinwatch {
 
@@ -12,23 +13,27 @@ const char kPathSeparator = '\\';
 
 namespace {
 
-// Whether the 8-bit `path` of `module` converts back into the module's full (wide)
-// name. A character that the code page has no sign for arrives in the 8-bit name as
-// '?', or as a look-alike that names another file.
-bool ConvertsBackToFullName(HMODULE module, const std::string& path) {
-  wchar_t full[kModulePathLimit + 1];
-  const DWORD fullLength = GetModuleFileNameW(module, full, kModulePathLimit + 1);
-  if (fullLength == 0) {
-    return true;  // nothing to compare with
+// The longest path the wide functions know (with the long-path prefix).
+constexpr DWORD kLongestWidePath = 32768;
+
+// The module's full wide name, of any length; empty when the system cannot give it.
+std::wstring WideModuleFileName(HMODULE module) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD capacity = static_cast<DWORD>(buffer.size());
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), capacity);
+    if (length == 0) {
+      return std::wstring();
+    }
+    // A query that fills the buffer may have cut the name: ask again with more room.
+    if (length < capacity - 1) {
+      return std::wstring(buffer.data(), length);
+    }
+    if (capacity >= kLongestWidePath) {
+      return std::wstring();
+    }
+    buffer.resize(capacity * 2 > kLongestWidePath ? kLongestWidePath : capacity * 2);
   }
-  if (fullLength > kModulePathLimit) {
-    return false;
-  }
-  wchar_t back[kModulePathLimit + 1];
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int backLength = MultiByteToWideChar(
-      codePage, 0, path.data(), static_cast<int>(path.size()), back, kModulePathLimit + 1);
-  return backLength == static_cast<int>(fullLength) && std::equal(back, back + backLength, full);
 }
 
 }  // namespace
@@ -40,16 +45,29 @@ ModulePathReading ReadModulePath() {
     return ModulePathReading{};
   }
   const auto module = static_cast<HMODULE>(info.AllocationBase);
+  // The files beside the module are found by the wide name, which comes whole.
+  const std::wstring wide = WideModuleFileName(module);
+  ModulePathReading reading;
+  reading.filePath = Utf8FromWide(wide);
+  reading.whole = !reading.filePath.empty();
+  if (reading.whole) {
+    // The names towards the host stay 8-bit: the name as the 8-bit query gives it
+    // (the same conversion), only no longer cut at 260 characters.
+    reading.path = EightBitFromWide(wide);
+    return reading;
+  }
   char buffer[kModulePathLimit + 1] = {};
   const DWORD returned = GetModuleFileNameA(module, buffer, kModulePathLimit + 1);
-  ModulePathReading reading = ModulePathFromQuery(buffer, returned, kModulePathLimit + 1);
-  if (reading.whole && !ConvertsBackToFullName(module, reading.path)) {
-    reading.whole = false;
-  }
+  reading.path = ModulePathFromQuery(buffer, returned, kModulePathLimit + 1).path;
   return reading;
 }
 
 std::string modulePath() { return ReadModulePath().path; }
+
+std::string PathForDisplay(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  return wide.empty() ? path : EightBitFromWide(wide);
+}
 
 ScreenSize PrimaryScreenSize() {
   const int width = GetSystemMetrics(SM_CXSCREEN);

@@ -25,7 +25,7 @@ using pinwatch::GuardedExport;
 // (~ModulePlugin), and keeps the plugin when its thread could not be ended. The log
 // prefix comes first, so that it outlives the polling thread.
 const std::string& logPrefix = pinwatch::LogPrefix();
-pinwatch::ModulePlugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::modulePath());
+pinwatch::ModulePlugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::ReadModulePath());
 
 constexpr PhoneInterfaceDescription kInterfaceDescription = {1, 0};
 // The host reads the record directly; the plugin's writes take capabilitiesLock. Not

@@ -17,30 +17,29 @@ namespace {
 // return (one that waits for the host's unloading thread, say) runs into the bound.
 constexpr int kUnloadBoundMs = 5000;
 
-bool FileExists(const std::string& path) {
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    std::fclose(file);
-    return true;
-  }
-  return false;
-}
-
 // Names the file the settings came from, so that a user who edited another file (a
-// copy the editor or the system made) sees it. An unreadable file was logged by Load.
+// copy the editor or the system made) sees it. An unreadable file was logged by Load,
+// and so was a path that could not be had whole. The path is shown in the log's 8-bit
+// text.
 void LogSettingsSource(const Settings& settings, const std::string& path) {
   const char* address = settings.device.Address.c_str();
   const int port = settings.device.Port;
+  if (path.empty()) {
+    PINWATCH_LOG("Settings: no file, using module at %s port %d", address, port);
+    return;
+  }
+  const std::string shown = PathForDisplay(path);
   switch (settings.source()) {
     case Settings::Source::kRead:
-      PINWATCH_LOG("Settings: read %s, module at %s port %d", path.c_str(), address, port);
+      PINWATCH_LOG("Settings: read %s, module at %s port %d", shown.c_str(), address, port);
       break;
     case Settings::Source::kMissing:
       PINWATCH_LOG("Settings: no file at %s, using the defaults: module at %s port %d",
-                   path.c_str(), address, port);
+                   shown.c_str(), address, port);
       break;
     case Settings::Source::kUnread:
     case Settings::Source::kNotLoaded:
-      PINWATCH_LOG("Settings: %s not read, using module at %s port %d", path.c_str(), address,
+      PINWATCH_LOG("Settings: %s not read, using module at %s port %d", shown.c_str(), address,
                    port);
       break;
   }
@@ -49,8 +48,12 @@ void LogSettingsSource(const Settings& settings, const std::string& path) {
 }  // namespace
 
 Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
-    : publisher_(host, modulePath, separator),
-      settingsPath_(ReplaceExtension(modulePath, ".cfg", separator)) {
+    : Plugin(host, ModulePathReading{modulePath, modulePath, true}, separator) {}
+
+Plugin::Plugin(const HostCallbacks& host, const ModulePathReading& module, char separator)
+    : publisher_(host, module.path, separator),
+      settingsPath_(module.whole ? ReplaceExtension(module.filePath, ".cfg", separator)
+                                 : std::string()) {
   publisher_.SetHostGate(&device_.hostReleased());
 }
 
@@ -84,7 +87,6 @@ int Plugin::Connect() {
     device_.Stop();
   }
   settings_.Load(settingsPath_);
-  settingsLoaded_ = true;
   PINWATCH_LOG("Setting loaded");
   LogSettingsSource(settings_, settingsPath_);
   // The host's callbacks above may have connected again on this thread: the device
@@ -127,13 +129,13 @@ int Plugin::DisconnectFromPollingThread() {
 }
 
 void Plugin::SaveSettings() {
-  if (settingsLoaded_ || !FileExists(settingsPath_)) {
-    settings_.Save(settingsPath_);
-  }
+  // Settings decides whether the file may be written (not before a Load, never a
+  // file it could not read).
+  settings_.Save(settingsPath_);
 }
 
-ModulePlugin::ModulePlugin(const HostCallbacks& host, const std::string& modulePath)
-    : plugin_(new (storage_) Plugin(host, modulePath)) {}
+ModulePlugin::ModulePlugin(const HostCallbacks& host, const ModulePathReading& module)
+    : plugin_(new (storage_) Plugin(host, module)) {}
 
 ModulePlugin::~ModulePlugin() {
   if (plugin_->EndForUnload()) {

@@ -29,6 +29,11 @@ class Plugin {
   // Derives the variable names and the settings file from `modulePath`. `host` must
   // outlive the plugin.
   Plugin(const HostCallbacks& host, const std::string& modulePath, char separator = kPathSeparator);
+  // The same from the module path as the system gave it: the variable names from its
+  // 8-bit form, the settings file from its file form, and no settings file at all
+  // when that is not whole.
+  Plugin(const HostCallbacks& host, const ModulePathReading& module,
+         char separator = kPathSeparator);
   // Ends the polling as EndForUnload does; a thread that could not be ended then
   // still uses the members. The module's own plugin is a ModulePlugin, which keeps
   // it from being destroyed then.
@@ -78,9 +83,6 @@ class Plugin {
   Device device_;
   StatePublisher publisher_;
   std::string settingsPath_;
-  // Guarded by hostLock_. Until the first Load, the fields hold load-time values
-  // that must not overwrite a file the user has written.
-  bool settingsLoaded_ = false;
 };
 
 // The module's one Plugin, in storage that no static destructor touches: the unload
@@ -89,7 +91,7 @@ class Plugin {
 // both it and the module's code stay for the rest of the process.
 class ModulePlugin {
  public:
-  ModulePlugin(const HostCallbacks& host, const std::string& modulePath);
+  ModulePlugin(const HostCallbacks& host, const ModulePathReading& module);
   ~ModulePlugin();
   ModulePlugin(const ModulePlugin&) = delete;
   ModulePlugin& operator=(const ModulePlugin&) = delete;

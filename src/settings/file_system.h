@@ -1,11 +1,13 @@
-// The settings layer's seam to the file system: the few calls that replacing the
-// settings file safely needs, as a table that tests can copy and change to watch or
-// fail single steps. One implementation per platform (file_system_posix.cpp,
-// file_system_win.cpp).
+// The settings layer's seam to the file system: the few calls that reading the
+// settings file without blocking and replacing it safely need, as a table that tests
+// can copy and change to watch or fail single steps. One implementation per platform
+// (file_system_posix.cpp, file_system_win.cpp).
 //
-// Paths are narrow strings in the system's own encoding. Every call reports failure
-// as its result (false, kNoFile, an empty path) and throws nothing; the calls may be
-// used from any thread, for different files at once.
+// Paths are narrow strings: the bytes the file system knows natively, UTF-8 on
+// Windows (where every call goes through the wide functions, with the long-path
+// prefix where a path needs it). Every call reports failure as its result (false,
+// kNoFile, an empty path) and throws nothing; the calls may be used from any thread,
+// for different files at once.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +20,30 @@ namespace pinwatch {
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
+// How an open for reading ended.
+enum class OpenResult {
+  kOpened,
+  kMissing,     // nothing at the name
+  kBusy,        // another program holds the file without sharing it (Windows)
+  kNotRegular,  // a directory, FIFO, device or socket: never opened so that it blocks
+  kFailed,      // no permission, an I/O error
+};
+
 struct FileSystemCalls {
   // The file that `path` stands for once links are followed: `path` itself when it
   // is no link or names nothing yet. Empty when the links cannot be followed (a
   // loop).
   std::string (*resolve)(const std::string& path);
+  // Opens the regular file at `path` for reading; `file` is set for kOpened only.
+  // Returns at once whatever stands at the name.
+  OpenResult (*openForReading)(const std::string& path, FileHandle& file);
+  // Reads up to `size` bytes; `count` 0 at the end of the file. False on an error.
+  bool (*read)(FileHandle file, char* data, std::size_t size, std::size_t& count);
+  // True when the file at `path` (links followed) is marked read-only by its owner:
+  // FILE_ATTRIBUTE_READONLY on Windows, no write bit for the owner in its POSIX mode.
+  // The mark is read, not the caller's rights, so that it holds for an administrator
+  // or root too.
+  bool (*readOnly)(const std::string& path);
   // Removes the file or link at `path`, never what a link points to and never a
   // directory. True when nothing is left at the name.
   bool (*remove)(const std::string& path);

@@ -46,6 +46,48 @@ std::string Resolve(const std::string& path) {
   return std::string();
 }
 
+OpenResult OpenForReading(const std::string& path, FileHandle& file) {
+  // Looked at before it is opened: opening a FIFO or a device can block, or do
+  // something (a tape rewinds).
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return errno == ENOENT ? OpenResult::kMissing : OpenResult::kFailed;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return OpenResult::kNotRegular;
+  }
+  // Non-blocking as well, for a FIFO swapped in since: the open returns at once.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT ? OpenResult::kMissing : OpenResult::kFailed;
+  }
+  const bool known = fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return known ? OpenResult::kNotRegular : OpenResult::kFailed;
+  }
+  file = fd;
+  return OpenResult::kOpened;
+}
+
+bool Read(FileHandle file, char* data, std::size_t size, std::size_t& count) {
+  for (;;) {
+    const ssize_t got = read(static_cast<int>(file), data, size);
+    if (got >= 0) {
+      count = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+bool ReadOnly(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0;
+}
+
 bool Remove(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 FileHandle Create(const std::string& path, const std::string& model) {
@@ -98,8 +140,9 @@ bool FlushDirectoryOf(const std::string& path) {
   return flushed;
 }
 
-constexpr FileSystemCalls kSystemCalls{&Resolve, &Remove, &Create,  &Write,
-                                       &Flush,   &Close,  &Replace, &FlushDirectoryOf};
+constexpr FileSystemCalls kSystemCalls{
+    &Resolve, &OpenForReading, &Read,  &ReadOnly, &Remove,          &Create,
+    &Write,   &Flush,          &Close, &Replace,  &FlushDirectoryOf};
 
 }  // namespace
 

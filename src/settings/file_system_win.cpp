@@ -1,6 +1,10 @@
-// The settings file system seam on Windows.
+// The settings file system seam on Windows: every call through the wide functions,
+// so that a path of any characters and length reaches its own file.
 #include <windows.h>
 
+#include <vector>
+
+#include "base/system_paths_win.h"
 #include "settings/file_system.h"
 
 namespace pinwatch {
@@ -9,70 +13,153 @@ namespace {
 HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 // The attributes a replaced settings file keeps. Read-only is left out: a read-only
-// file cannot be replaced, and a read-only temporary file could not be removed after
-// that failure.
+// file is never replaced, and a read-only temporary file could not be removed after
+// a failure.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The path the system gives for an open file, without the long-path prefix it
-// comes with (\\?\C:\dir\file, \\?\UNC\server\share); empty when it gives none.
-std::string FinalPathOf(HANDLE file) {
-  char buffer[MAX_PATH * 4] = {};
-  const DWORD length = GetFinalPathNameByHandleA(file, buffer, sizeof buffer,
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= sizeof buffer) {
-    return std::string();
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system's wide path without the long-path prefix it may come with
+// (\\?\C:\dir\file, \\?\UNC\server\share).
+std::wstring WithoutLongPathPrefix(const std::wstring& path) {
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    return L"\\\\" + path.substr(8);
   }
-  const std::string final(buffer, length);
-  if (final.compare(0, 8, "\\\\?\\UNC\\") == 0) {
-    return "\\\\" + final.substr(8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) {
+    return path.substr(4);
   }
-  if (final.compare(0, 4, "\\\\?\\") == 0) {
-    return final.substr(4);
+  return path;
+}
+
+// The path the system gives for an open file, prefix removed; empty when it gives
+// none.
+std::wstring FinalPathOf(HANDLE file) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return std::wstring();
+    }
+    if (length < buffer.size()) {
+      return WithoutLongPathPrefix(std::wstring(buffer.data(), length));
+    }
+    buffer.resize(length + 1);
   }
-  return final;
 }
 
 // `path` spelled out in full, long names and all, as FinalPathOf spells it.
-std::string FullPathOf(const std::string& path) {
-  char full[MAX_PATH * 4] = {};
-  const DWORD fullLength = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  if (fullLength == 0 || fullLength >= sizeof full) {
-    return std::string();
+std::wstring FullPathOf(const std::wstring& path) {
+  std::vector<wchar_t> full(path.size() + MAX_PATH);
+  DWORD length =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length + 1);
+    length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   }
-  char longPath[MAX_PATH * 4] = {};
-  const DWORD longLength = GetLongPathNameA(full, longPath, sizeof longPath);
-  if (longLength == 0 || longLength >= sizeof longPath) {
-    return std::string(full, fullLength);
+  if (length == 0 || length >= full.size()) {
+    return std::wstring();
   }
-  return std::string(longPath, longLength);
+  std::vector<wchar_t> longPath(length + MAX_PATH);
+  DWORD longLength =
+      GetLongPathNameW(full.data(), longPath.data(), static_cast<DWORD>(longPath.size()));
+  if (longLength >= longPath.size()) {
+    longPath.resize(longLength + 1);
+    longLength =
+        GetLongPathNameW(full.data(), longPath.data(), static_cast<DWORD>(longPath.size()));
+  }
+  if (longLength == 0 || longLength >= longPath.size()) {
+    return WithoutLongPathPrefix(std::wstring(full.data(), length));
+  }
+  return WithoutLongPathPrefix(std::wstring(longPath.data(), longLength));
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SamePath(const std::string& a, const std::string& b) {
-  if (a.empty() || a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && a.size() == b.size() &&
+         CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::string Resolve(const std::string& path) {
   // Opening follows every link; the system then names the file it reached.
-  const HANDLE file =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return path;
   }
-  const std::string final = FinalPathOf(file);
+  const std::string final = Utf8FromWide(FinalPathOf(file));
   CloseHandle(file);
   return final.empty() ? path : final;
+}
+
+OpenResult OpenForReading(const std::string& path, FileHandle& file) {
+  const std::wstring wide = WidePath(path);
+  if (wide.empty()) {
+    return OpenResult::kFailed;
+  }
+  // Looked at before it is opened: a directory is no file, and opening a pipe or
+  // device may wait.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return OpenResult::kMissing;
+    }
+    // Others (Wine's answer for a Unix FIFO, say) are for the open and the file type
+    // to tell.
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return OpenResult::kNotRegular;
+  }
+  // Shared every way: the user's editor may hold the file open.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return OpenResult::kMissing;
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        return OpenResult::kBusy;
+      default:
+        return OpenResult::kFailed;
+    }
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return OpenResult::kNotRegular;
+  }
+  file = reinterpret_cast<FileHandle>(handle);
+  return OpenResult::kOpened;
+}
+
+bool Read(FileHandle file, char* data, std::size_t size, std::size_t& count) {
+  // A disk file (OpenForReading lets no other kind through) answers at once.
+  const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (ReadFile(ToHandle(file), data, chunk, &got, nullptr) == 0) {
+    return false;
+  }
+  count = got;
+  return true;
+}
+
+bool ReadOnly(const std::string& path) {
+  // The attributes of what a link leads to, as the replace would meet them.
+  const std::wstring wide = WidePath(path);
+  const HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool readOnly = GetFileInformationByHandle(file, &information) != 0 &&
+                        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  CloseHandle(file);
+  return readOnly;
 }
 
 bool Remove(const std::string& path) {
@@ -80,16 +167,17 @@ bool Remove(const std::string& path) {
   // (a Unix link under Wine looks like the file it points to). So the name is opened
   // without following a link, and deleted through that handle only when the handle
   // is the name itself and no directory.
-  const HANDLE file = CreateFileA(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring wide = WidePath(path);
+  const HANDLE file =
+      CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_NOT_FOUND;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   bool removed = GetFileInformationByHandle(file, &information) != 0 &&
                  (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                 SamePath(FinalPathOf(file), FullPathOf(path));
+                 SamePath(FinalPathOf(file), FullPathOf(wide));
   if (removed) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
@@ -101,7 +189,7 @@ bool Remove(const std::string& path) {
 }
 
 FileHandle Create(const std::string& path, const std::string& model) {
-  const DWORD modelAttributes = GetFileAttributesA(model.c_str());
+  const DWORD modelAttributes = GetFileAttributesW(WidePath(model).c_str());
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (modelAttributes != INVALID_FILE_ATTRIBUTES &&
       (modelAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
@@ -109,8 +197,8 @@ FileHandle Create(const std::string& path, const std::string& model) {
     attributes = modelAttributes & kKeptAttributes;
   }
   // CREATE_NEW fails on any existing name, a link included, and so never follows one.
-  const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  attributes, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return kNoFile;
   }
@@ -135,7 +223,7 @@ bool Flush(FileHandle file) { return FlushFileBuffers(ToHandle(file)) != 0; }
 bool Close(FileHandle file) { return CloseHandle(ToHandle(file)) != 0; }
 
 bool Replace(const std::string& source, const std::string& target) {
-  return MoveFileExA(source.c_str(), target.c_str(),
+  return MoveFileExW(WidePath(source).c_str(), WidePath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -143,8 +231,9 @@ bool Replace(const std::string& source, const std::string& target) {
 // offers no handle on a directory to flush.
 bool FlushDirectoryOf(const std::string& /*path*/) { return true; }
 
-constexpr FileSystemCalls kSystemCalls{&Resolve, &Remove, &Create,  &Write,
-                                       &Flush,   &Close,  &Replace, &FlushDirectoryOf};
+constexpr FileSystemCalls kSystemCalls{
+    &Resolve, &OpenForReading, &Read,  &ReadOnly, &Remove,          &Create,
+    &Write,   &Flush,          &Close, &Replace,  &FlushDirectoryOf};
 
 }  // namespace
 

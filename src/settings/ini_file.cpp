@@ -168,7 +168,7 @@ IniFile::IniFile(std::string text) : text_(std::move(text)) {
   }
   LineSpan first;
   if (LineAt(0, first) && first.next > first.end) {
-    lineEnding_ = first.next - first.end == 2 ? "\r\n" : "\n";
+    lineEnding_ = text_.substr(first.end, first.next - first.end);
   }
 }
 
@@ -177,15 +177,16 @@ bool IniFile::LineAt(std::size_t start, LineSpan& line) const {
     return false;
   }
   line.begin = start;
-  const std::size_t newline = text_.find('\n', start);
-  if (newline == std::string::npos) {
+  // CR LF, LF and a lone CR each end a line, as Windows' profile functions read them.
+  const std::size_t ending = text_.find_first_of("\r\n", start);
+  if (ending == std::string::npos) {
     line.end = text_.size();
     line.next = text_.size();
     return true;
   }
-  const bool crlf = newline > start && text_[newline - 1] == '\r';
-  line.end = crlf ? newline - 1 : newline;
-  line.next = newline + 1;
+  const bool crlf = text_[ending] == '\r' && ending + 1 < text_.size() && text_[ending + 1] == '\n';
+  line.end = ending;
+  line.next = ending + (crlf ? 2 : 1);
   return true;
 }
 
@@ -266,18 +267,21 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defa
 }
 
 bool IniFile::LastLineIsBlank() const {
-  std::size_t end = text_.size();
-  if (end > 0 && text_[end - 1] == '\n') {
-    --end;  // the last line's own ending
+  LineSpan last;
+  LineSpan span;
+  for (std::size_t start = 0; LineAt(start, span); start = span.next) {
+    last = span;
   }
-  const std::size_t newline = end == 0 ? std::string::npos : text_.rfind('\n', end - 1);
-  const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
-  return IsBlankLine(std::string_view(text_).substr(begin, end - begin));
+  return IsBlankLine(std::string_view(text_).substr(last.begin, last.end - last.begin));
+}
+
+bool IniFile::EndsInLineEnding() const {
+  return !text_.empty() && (text_.back() == '\n' || text_.back() == '\r');
 }
 
 void IniFile::InsertLine(std::size_t offset, std::string_view content) {
   std::string line;
-  if (offset == text_.size() && !text_.empty() && text_.back() != '\n') {
+  if (offset == text_.size() && !text_.empty() && !EndsInLineEnding()) {
     line = lineEnding_;  // the old last line had no ending
   }
   line.append(content);

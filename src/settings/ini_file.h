@@ -7,8 +7,9 @@
 // around names and values are ignored; a value enclosed in one matching pair of
 // double or single quotes is read without them, as Windows' profile functions read
 // it; the first of duplicate keys wins, also across repeated sections of one name;
-// comment lines start with ';' or '#'; CRLF and LF both end a line; a leading UTF-8
-// byte-order mark is accepted (and kept).
+// comment lines start with ';' or '#'; CR LF, LF and a lone CR each end a line, and
+// new lines take the ending of the file's first line; a leading UTF-8 byte-order
+// mark is accepted (and kept).
 //
 // Errors: parsing never fails, any byte sequence gives some IniFile (a line that is
 // neither section, entry, comment nor blank is kept and otherwise ignored). The text
@@ -95,6 +96,7 @@ class IniFile {
   bool LineAt(std::size_t start, LineSpan& line) const;
   Position Locate(std::string_view section, std::string_view key) const;
   bool LastLineIsBlank() const;
+  bool EndsInLineEnding() const;
   // Puts `content` and a line ending in at `offset`, which starts a line or is the
   // end of the text; a last line without an ending gets one first.
   void InsertLine(std::size_t offset, std::string_view content);

@@ -179,7 +179,7 @@ bool ReadFlag(const IniFile& ini, const char* section, const char* key) {
 // hundred bytes, and the host's address space is not to be spent on a mistake.
 constexpr std::size_t kLargestFile = std::size_t{1} << 20;
 
-enum class FileState { kRead, kMissing, kTooLarge, kUnknownEncoding, kFailed };
+enum class FileState { kRead, kMissing, kTooLarge, kUnknownEncoding, kNotRegular, kFailed };
 
 // The settings file as an IniFile, and the encoding to write it back in; a missing
 // file reads as an empty one.
@@ -194,6 +194,8 @@ FileState ReadFile(const std::string& path, IniFile& ini, TextEncoding& encoding
       return FileState::kMissing;
     case ReadResult::kTooLarge:
       return FileState::kTooLarge;
+    case ReadResult::kNotRegular:
+      return FileState::kNotRegular;
     case ReadResult::kFailed:
       return FileState::kFailed;
   }
@@ -206,10 +208,20 @@ FileState ReadFile(const std::string& path, IniFile& ini, TextEncoding& encoding
   return FileState::kRead;
 }
 
-// Logging must not throw out of the catch-all handlers below.
+// Logging must not throw out of the catch-all handlers below. The path is shown in
+// the log's 8-bit text.
 void LogAbout(const char* format, const std::string& path) {
   try {
-    PINWATCH_LOG(format, path.c_str());
+    PINWATCH_LOG(format, PathForDisplay(path).c_str());
+  } catch (...) {
+  }
+}
+
+// Without a whole module path there is no settings file of this module to name:
+// rather none at all than another one.
+void LogUnnamed(const char* what) {
+  try {
+    PINWATCH_LOG("Settings: the settings file cannot be named, %s", what);
   } catch (...) {
   }
 }
@@ -240,8 +252,11 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
   try {
     IniFile ini;
     TextEncoding encoding = TextEncoding::kEightBit;
+    const FileState state = path.empty() ? FileState::kMissing : ReadFile(path, ini, encoding);
+    // Until a Load succeeds, the file is not Save's to write.
+    fileUse_ = FileUse::kUnreadable;
     source_ = Source::kUnread;
-    switch (ReadFile(path, ini, encoding)) {
+    switch (state) {
       case FileState::kRead:
         source_ = Source::kRead;
         break;
@@ -256,11 +271,19 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
         LogAbout("Settings: cannot read the text encoding of %s, using defaults", path);
         ForgetFile();
         return false;
+      case FileState::kNotRegular:
+        LogAbout("Settings: %s is not a regular file, using defaults", path);
+        ForgetFile();
+        return false;
       case FileState::kFailed:
         LogLoadFailure(path);
         ForgetFile();
         return false;
     }
+    if (path.empty()) {
+      LogUnnamed("using defaults");
+    }
+    fileUse_ = path.empty() ? FileUse::kUnnamed : FileUse::kLoaded;
     // Save tells the user's later edits by this.
     for (std::size_t i = 0; i < kEntryCount; ++i) {
       Remember(i, ini.RawValue(kEntries[i].section, kEntries[i].key));
@@ -300,6 +323,7 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
     MaxUiLogLines = lines.value;
     return true;
   } catch (...) {
+    source_ = Source::kUnread;
     LogLoadFailure(path);
     return false;
   }
@@ -307,14 +331,22 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
 
 bool Settings::Save(const std::string& path) {
   try {
+    if (path.empty()) {
+      LogUnnamed("nothing saved");
+      return false;
+    }
     // The file's other content is kept, so it must be read first: an unreadable
     // file is not overwritten.
     IniFile ini;
     TextEncoding encoding = TextEncoding::kEightBit;
-    switch (ReadFile(path, ini, encoding)) {
+    const FileState state = ReadFile(path, ini, encoding);
+    switch (state) {
       case FileState::kRead:
       case FileState::kMissing:
         break;
+      case FileState::kNotRegular:
+        LogAbout("Settings: %s left unchanged, it is not a regular file", path);
+        return false;
       case FileState::kTooLarge:
         LogAbout("Settings: %s left unchanged, it is larger than 1 MB", path);
         return false;
@@ -324,6 +356,19 @@ bool Settings::Save(const std::string& path) {
       case FileState::kFailed:
         LogSaveFailure(path);
         return false;
+    }
+    if (fileUse_ == FileUse::kUnreadable) {
+      // Written from defaults, the file would lose what the user has in it.
+      LogAbout("Settings: %s left unchanged, it could not be read at Connect", path);
+      return false;
+    }
+    if (fileUse_ == FileUse::kNotLoaded && state != FileState::kMissing) {
+      // No Load has run: the load-time values must not replace the user's file.
+      return false;
+    }
+    if (state != FileState::kMissing && SystemFileCalls().readOnly(path)) {
+      LogAbout("Settings: %s left unchanged, it is read-only", path);
+      return false;
     }
     const std::string before = ini.Text();
     const std::string values[kEntryCount] = {

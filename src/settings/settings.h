@@ -45,11 +45,16 @@ class Settings {
   bool Load(const std::string& path);
   // The same against the given screen.
   bool Load(const std::string& path, ScreenSize screen);
+  // An empty `path` names no file: Load then uses the defaults, Save writes nothing,
+  // and both log it.
+  //
   // Writes the ten entries into the file at `path`, creating it when missing; other
   // sections, keys and comments stay. An entry whose text in the file differs from
-  // what the last Load found there (or that the file holds although Load could not
-  // read it) is the user's newer edit: it keeps the file's text, and that is logged.
-  // On failure the old file is untouched and the failure is logged. True on success.
+  // what the last Load found there is the user's newer edit: it keeps the file's
+  // text, and that is logged. The file is left untouched, with one log line, when it
+  // is read-only or when the last Load could not read it; and silently when no Load
+  // has run yet and the file exists. On failure the old file is untouched and the
+  // failure is logged. True on success.
   bool Save(const std::string& path);
 
   // The number of entries Load reads and Save writes, PollPeriodMs aside: Save
@@ -81,6 +86,15 @@ class Settings {
   static void See(EntrySeen& seen, std::optional<std::string> text);
   void ForgetFile();
   static bool EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now);
+
+  // What the last Load made of the file, which decides whether Save may write it.
+  enum class FileUse {
+    kNotLoaded,   // no Load yet: only a missing file is created
+    kLoaded,      // read, or missing
+    kUnreadable,  // there but not read (locked, no permission, not a regular file,
+                  // too large, an unknown encoding): never written
+    kUnnamed,     // no path: no file at all
+  } fileUse_ = FileUse::kNotLoaded;
 
   // In the order Save writes the entries.
   std::array<EntrySeen, kEntryCount> seen_{};

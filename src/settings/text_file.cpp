@@ -1,43 +1,92 @@
-// Whole-file reading over the C library's file functions, which take the narrow path
-// as the system spells it on both platforms; atomic replacement over the file
-// system seam.
+// Whole-file reading and atomic replacement over the file system seam.
 #include "settings/text_file.h"
 
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <random>
+#include <thread>
+
+#include "base/system.h"
 
 namespace pinwatch {
 namespace {
 
+// A file held by another program (a virus scanner, an editor saving) is usually free
+// again within milliseconds; the host's Connect must not wait long for it either.
+constexpr int kBusyTries = 10;
+constexpr std::chrono::milliseconds kBusyPause{20};
+
+// Temporary names tried before a save gives up: each is new, so only a name another
+// program took in the same moment makes one fail.
+constexpr int kTemporaryNameTries = 4;
+
 // Closes the file on every way out of a scope.
 class FileCloser {
  public:
-  explicit FileCloser(std::FILE* file) : file_(file) {}
+  FileCloser(const FileSystemCalls& calls, FileHandle file) : calls_(calls), file_(file) {}
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-    }
-  }
+  ~FileCloser() { calls_.close(file_); }
 
  private:
-  std::FILE* file_;
+  const FileSystemCalls& calls_;
+  FileHandle file_;
 };
+
+// The folder part of `path`, its last separator included; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+  // Windows takes '/' as well as its own '\\'; on POSIX both are the slash.
+  const char separators[] = {kPathSeparator, '/', '\0'};
+  const std::size_t cut = path.find_last_of(separators);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// A number that no other save of this process, nor of another one, is likely to pick.
+std::uint64_t NewTemporaryNumber() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return seed ^ (now * 0x9E3779B97F4A7C15u) ^ (++counter << 40);
+}
 
 }  // namespace
 
-ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit) {
+ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit,
+                        const FileSystemCalls& calls) {
   content.clear();
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  FileHandle file = kNoFile;
+  OpenResult opened = calls.openForReading(path, file);
+  for (int tries = 1; opened == OpenResult::kBusy && tries < kBusyTries; ++tries) {
+    std::this_thread::sleep_for(kBusyPause);
+    opened = calls.openForReading(path, file);
   }
-  FileCloser closer(file);
+  switch (opened) {
+    case OpenResult::kOpened:
+      break;
+    case OpenResult::kMissing:
+      return ReadResult::kMissing;
+    case OpenResult::kNotRegular:
+      return ReadResult::kNotRegular;
+    case OpenResult::kBusy:
+    case OpenResult::kFailed:
+      return ReadResult::kFailed;
+  }
+  FileCloser closer(calls, file);
   char buffer[16384];
   for (;;) {
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+    std::size_t count = 0;
+    if (!calls.read(file, buffer, sizeof buffer, count)) {
+      content.clear();
+      return ReadResult::kFailed;
+    }
+    if (count == 0) {
+      return ReadResult::kRead;
+    }
     content.append(buffer, count);
     if (content.size() > limit) {
       // Stop here: a file too large is never held whole.
@@ -45,18 +94,15 @@ ReadResult ReadTextFile(const std::string& path, std::string& content, std::size
       content.shrink_to_fit();
       return ReadResult::kTooLarge;
     }
-    if (count < sizeof buffer) {
-      break;
-    }
   }
-  if (std::ferror(file) != 0) {
-    content.clear();
-    return ReadResult::kFailed;
-  }
-  return ReadResult::kRead;
 }
 
-std::string TemporaryPathFor(const std::string& path) { return path + ".tmp"; }
+std::string TemporaryPathFor(const std::string& target, std::uint64_t unique) {
+  char name[32];
+  std::snprintf(name, sizeof name, "~pw%012llx.tmp",
+                static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFu));
+  return FolderOf(target) + name;
+}
 
 bool WriteTextFileAtomically(const std::string& path, std::string_view content,
                              const FileSystemCalls& calls) {
@@ -65,11 +111,14 @@ bool WriteTextFileAtomically(const std::string& path, std::string_view content,
   if (target.empty()) {
     return false;
   }
-  const std::string temporary = TemporaryPathFor(target);
-  if (!calls.remove(temporary)) {
-    return false;  // something we may not remove stands there: leave it be
+  // Created exclusively: a name that is taken, by a file or a link, is never opened,
+  // and so never followed, written or removed.
+  std::string temporary;
+  FileHandle file = kNoFile;
+  for (int tries = 0; file == kNoFile && tries < kTemporaryNameTries; ++tries) {
+    temporary = TemporaryPathFor(target, NewTemporaryNumber());
+    file = calls.create(temporary, target);
   }
-  const FileHandle file = calls.create(temporary, target);
   if (file == kNoFile) {
     return false;  // nothing was created, so nothing to remove
   }
@@ -78,7 +127,7 @@ bool WriteTextFileAtomically(const std::string& path, std::string_view content,
   const bool written = calls.write(file, content.data(), content.size()) && calls.flush(file);
   const bool closed = calls.close(file);
   if (!written || !closed || !calls.replace(temporary, target)) {
-    calls.remove(temporary);
+    calls.remove(temporary);  // this save's own file, created above
     return false;
   }
   // The new content is in place whatever this says; it only decides how soon the

@@ -1,13 +1,12 @@
 // Whole-file reading and atomic replacement of a small text file (the settings
-// file). Paths are narrow strings in the system's own encoding, as the module path
-// comes.
+// file), over the file system seam. Paths are as the seam takes them.
 //
-// Errors are values: nothing throws but allocation. Not thread-safe for one path:
-// two writers of the same file at once share its temporary name (the second one
-// fails rather than write into the first one's file).
+// Errors are values: nothing throws but allocation. Two writers of the same file at
+// once each use a temporary file of their own; the later replace wins.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,27 +15,35 @@
 
 namespace pinwatch {
 
-enum class ReadResult { kRead, kMissing, kTooLarge, kFailed };
+enum class ReadResult { kRead, kMissing, kTooLarge, kNotRegular, kFailed };
 
 // Reads the whole file at `path` into `content`. kMissing (content empty) when no
 // file exists there, kTooLarge (content empty) when it holds more than `limit`
-// bytes, of which no more than `limit` + 1 are read, kFailed when one exists but
-// cannot be read (a directory, no permission, an I/O error).
+// bytes, of which no more than `limit` + 1 are read, kNotRegular when a directory,
+// FIFO, device or the like stands there (it is never opened so that it could block),
+// kFailed when a file exists but cannot be read (no permission, an I/O error). A
+// file that another program holds without sharing is tried again for a short while
+// (about 200 ms) before that counts as kFailed.
 ReadResult ReadTextFile(const std::string& path, std::string& content,
-                        std::size_t limit = std::numeric_limits<std::size_t>::max());
+                        std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                        const FileSystemCalls& calls = SystemFileCalls());
 
-// The temporary file that WriteTextFileAtomically fills beside the file it replaces.
-std::string TemporaryPathFor(const std::string& path);
+// The temporary file number `unique` that WriteTextFileAtomically would fill for
+// `target`: a name in the target's folder that no user's file has ("~pw" and twelve
+// hex digits, ".tmp"), no longer than 19 characters whatever the target's name.
+std::string TemporaryPathFor(const std::string& target, std::uint64_t unique);
 
 // Writes `content` to the file at `path` so that the file holds either its old or
 // its new content, also after a crash or a power cut: the new content goes into a
-// temporary file beside it, created afresh (a stale one is removed first; a link at
-// its name is removed, never followed) with the old file's permissions, is flushed
-// to the disk, and then replaces the file in one step; the directory is flushed
-// after. When `path` is a link, the file it points to is replaced and the link
-// stays. On any failure the file is left as it was, a temporary file this call
-// created is removed, and the result is false. `calls` is the file system (tests
-// pass one with steps watched or failing).
+// temporary file of a new name, created exclusively beside the file it replaces
+// (never opening or removing anything that stands at a name already) with the old
+// file's permissions, is flushed to the disk, and then replaces the file in one step;
+// the directory is flushed after. When `path` is a link, the file it points to is
+// replaced (through a temporary file in that file's folder, since a replace in one
+// step works within one file system only) and the link stays. On any failure the
+// file is left as it was, the temporary file this call created is removed (nothing
+// else ever is), and the result is false. `calls` is the file system (tests pass one
+// with steps watched or failing).
 bool WriteTextFileAtomically(const std::string& path, std::string_view content,
                              const FileSystemCalls& calls = SystemFileCalls());
 

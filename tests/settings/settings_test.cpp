@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -373,7 +375,7 @@ TEST_F(SettingsFileTest, SaveWithoutFileWritesTenEntriesInOrder) {
             "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
             "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
             "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
-  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -474,6 +476,7 @@ struct EditCase {
   std::optional<std::string> atSave;  // the file as the user left it for Save; nullopt: removed
   std::string saved;                  // the file after Save
   std::vector<std::string> logged;    // what Load and Save log, after the prefix
+  bool saveSucceeds = true;           // what Save returns
 };
 
 void PrintTo(const EditCase& row, std::ostream* out) { *out << row.name; }
@@ -494,7 +497,7 @@ TEST_P(SettingsEditTest, SaveKeepsWhatTheUserChangedSinceLoad) {
   Put(c.atLoad);
   settings.Load(path, kSmallScreen);
   Put(c.atSave);
-  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(settings.Save(path), c.saveSucceeds);
   EXPECT_EQ(FileBytes(path), c.saved);
   std::vector<std::string> logged;
   for (std::string message : c.logged) {
@@ -566,17 +569,15 @@ INSTANTIATE_TEST_SUITE_P(
             "; added while connected\r\n" + FullFile(kLoadedDevice) + "\r\n[Mine]\r\nKey=1\r\n",
             "; added while connected\r\n" + FullFile(kLoadedDevice) + "\r\n[Mine]\r\nKey=1\r\n",
             {}},
-        // Load read nothing it could compare with: whatever the file holds now is the
-        // user's, and only what it lacks is written.
-        EditCase{"FileUnreadableAtLoadKeepsEveryEntryFoundAtSave",
+        // Load read nothing: the values in memory are no settings of the user's, and
+        // the file, readable again, is left exactly as the user has it.
+        EditCase{"FileUnreadableAtLoadIsLeftAsItIsAtSave",
                  std::string("\xFF\xFE\0\0", 4),
                  "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
-                 "[Device]\r\nAddress=localhost\r\nPort=9090\r\n\r\n"
-                 "[frmMain]\r\nAppWidth=0\r\nAppHeight=0\r\nAppPositionX=0\r\nAppPositionY=0\r\n"
-                 "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
-                 "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=0\r\n",
+                 "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
                  {"cannot read the text encoding of <path>, using defaults",
-                  Kept("Address", "localhost"), Kept("Port", "9090")}}),
+                  "<path> left unchanged, it could not be read at Connect"},
+                 false}),
     [](const ::testing::TestParamInfo<EditCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SettingsFileTest, KeptEditIsKeptAgainAtALaterSave) {
@@ -639,7 +640,7 @@ TEST_F(SettingsFileTest, FileOverOneMegabyteIsNeitherReadNorWritten) {
   EXPECT_EQ(Describe(settings), untouched);
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), huge);
-  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
                 LogLine("Settings: " + path + " is larger than 1 MB, using defaults"),
@@ -778,17 +779,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsFileTest, FailedSaveLeavesOldFileIntact) {
   const std::string old = "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n; mine\r\n";
+  // The settings file is a link into a folder that is gone: it reads as missing, and
+  // no temporary file can be made beside its target.
+  const std::string link = dir.Path("linked.cfg");
+  std::error_code error;
+  std::filesystem::create_symlink(dir.Path("gone") + "/Pinwatch.cfg", link, error);
+  if (error || !std::filesystem::is_symlink(link)) {
+    GTEST_SKIP() << "no links here";
+  }
   WriteBytes(path, old);
-  // The temporary file cannot be created while a directory stands at its name.
-  const std::string temporary = TemporaryPathFor(path);
-  std::filesystem::create_directory(temporary);
 
   Settings settings;
   settings.device.Port = 1234;
-  EXPECT_FALSE(settings.Save(path));
-  EXPECT_EQ(FileBytes(path), old);
-  EXPECT_TRUE(std::filesystem::is_directory(temporary)) << "what is not ours stays";
-  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + path)});
+  EXPECT_FALSE(settings.Save(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(FileBytes(path), old) << "no other file is touched";
+  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + link)});
 }
 
 TEST_F(SettingsFileTest, SaveIntoMissingDirectoryFails) {
@@ -811,9 +817,111 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
   // Saving would lose whatever the unreadable file holds.
   EXPECT_FALSE(settings.Save(path));
   EXPECT_TRUE(std::filesystem::is_directory(path));
-  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
-  EXPECT_EQ(log.lines, (std::vector<std::string>{LogLine("Failed to load settings from " + path),
-                                                 LogLine("Failed to save settings to " + path)}));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                LogLine("Settings: " + path + " is not a regular file, using defaults"),
+                LogLine("Settings: " + path + " left unchanged, it is not a regular file")}));
+}
+
+// ---- the files the user leaves ----------------------------------------------------
+
+// A folder of a name the 8-bit file functions of Windows cannot give, or give as
+// another folder's, and a settings path that fits them while its temporary name does
+// not: the file there is read and written, and no other.
+struct FolderCase {
+  const char* name;
+  std::string folder;     // UTF-8; empty: a folder that makes the path 258 long
+  std::string lookAlike;  // a folder of the name best fit gives, or empty
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsFolderTest : public SettingsFileTest,
+                           public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(SettingsFolderTest, FileInTheFolderIsReadAndWrittenAndNoOther) {
+  const FolderCase& c = GetParam();
+  std::string folder = c.folder;
+  if (folder.empty()) {
+    const std::size_t around = dir.Utf8Path("").size() + std::string("/Pinwatch.cfg").size();
+    folder = "pinwatch-" + std::string(258 - around - 9, 'd');
+  }
+  std::filesystem::create_directory(std::filesystem::u8path(dir.Utf8Path(folder)));
+  const std::string file = dir.Utf8Path(folder) + "/Pinwatch.cfg";
+  if (c.folder.empty()) {
+    ASSERT_EQ(file.size(), 258u) << file;
+  }
+  const std::string mine = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  std::ofstream(std::filesystem::u8path(file), std::ios::binary) << mine;
+  std::string otherFile;
+  const std::string theirs = DeviceFile("Address=127.0.0.1\r\nPort=1");
+  if (!c.lookAlike.empty()) {
+    std::filesystem::create_directory(dir.Path(c.lookAlike));
+    otherFile = dir.Path(c.lookAlike) + "/Pinwatch.cfg";
+    WriteBytes(otherFile, theirs);
+  }
+
+  Settings settings;
+  ASSERT_TRUE(settings.Load(file, kSmallScreen));
+  EXPECT_EQ(settings.device.Port, 8080);
+  ASSERT_TRUE(settings.Save(file));
+  std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved.compare(0, mine.size(), mine), 0) << saved;
+  EXPECT_NE(saved.find("MaxUiLogLines=1000"), std::string::npos) << saved;
+  if (!otherFile.empty()) {
+    EXPECT_EQ(FileBytes(otherFile), theirs);
+  }
+  EXPECT_EQ(TemporaryFilesBeside(file), std::vector<std::string>{});
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SettingsFolderTest,
+    ::testing::Values(FolderCase{"Cyrillic", "pinwatch-\xD0\x96", ""},
+                      FolderCase{"Chinese", "\xE6\xA3\x80\xE6\x9F\xA5", ""},
+                      FolderCase{"PolishLookAlike", "pinwatch-\xC5\x81", "pinwatch-L"},
+                      FolderCase{"SettingsPathOf258Characters", "", ""}),
+    [](const ::testing::TestParamInfo<FolderCase>& row) { return std::string(row.param.name); });
+
+TEST_F(SettingsFileTest, NoPathMeansNoFile) {
+  Settings settings;
+  settings.Load("", kSmallScreen);
+  EXPECT_EQ(settings.device.Address, "192.168.1.93");
+  EXPECT_EQ(settings.AppWidth, 350);
+  EXPECT_FALSE(settings.Save(""));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           LogLine("Settings: the settings file cannot be named, using defaults"),
+                           LogLine("Settings: the settings file cannot be named, nothing saved")}));
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileIsReadAndLeftAsItIs) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.device.Port, 8080);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ((std::filesystem::status(path).permissions() & std::filesystem::perms::owner_write),
+            std::filesystem::perms::none)
+      << "still read-only";
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           LogLine("Settings: " + path + " left unchanged, it is read-only")}));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
+TEST_F(SettingsFileTest, DisconnectWithoutConnectLeavesAnExistingFileAlone) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  settings.Save(path);
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
 }
 
 }  // namespace

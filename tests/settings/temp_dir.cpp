@@ -35,6 +35,24 @@ TempDir::~TempDir() {
 
 std::string TempDir::Path(const std::string& name) const { return (directory_ / name).string(); }
 
+std::string TempDir::Utf8Path(const std::string& name) const {
+  return (directory_ / std::filesystem::u8path(name)).u8string();
+}
+
+std::vector<std::string> TemporaryFilesBeside(const std::string& path) {
+  std::vector<std::string> found;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().u8string();
+    if (name.size() == 19 && name.compare(0, 3, "~pw") == 0 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
 std::string FileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {

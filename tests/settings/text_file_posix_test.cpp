@@ -40,40 +40,47 @@ class PosixReplaceTest : public ::testing::Test {
   const std::string victim = dir.Path("victim.txt");
 };
 
-TEST_F(PosixReplaceTest, LinkPlantedAtTheTemporaryNameIsRemovedNotFollowed) {
+TEST_F(PosixReplaceTest, LinkAtTheOldTemporaryNameIsNeitherFollowedNorRemoved) {
   WriteBytes(path, "old");
   WriteBytes(victim, kVictimText);
-  fs::create_symlink(victim, TemporaryPathFor(path));
+  fs::create_symlink(victim, path + ".tmp");
 
   ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(FileBytes(victim), kVictimText);
   EXPECT_FALSE(fs::is_symlink(path)) << "the settings file must not become the planted link";
   EXPECT_EQ(FileBytes(path), "new");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+  EXPECT_TRUE(fs::is_symlink(path + ".tmp")) << "not the save's to remove";
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
 }
 
-// Someone plants a link at the temporary name between its removal and its creation:
-// the creation must fail rather than write through the link.
+// Someone plants a link at the very name the save is about to create: the creation
+// must fail rather than write through the link, and the save goes on under another
+// name.
 std::string plantedVictim;
+std::string plantedAt;
 
-TEST_F(PosixReplaceTest, LinkPlantedAfterTheRemovalIsNotWrittenThrough) {
+TEST_F(PosixReplaceTest, LinkPlantedAtTheChosenNameIsNotWrittenThrough) {
   WriteBytes(path, "old");
   WriteBytes(victim, kVictimText);
   plantedVictim = victim;
+  plantedAt.clear();
   FileSystemCalls calls = SystemFileCalls();
-  calls.remove = [](const std::string& removed) {
-    const bool done = SystemFileCalls().remove(removed);
-    fs::create_symlink(plantedVictim, removed);
-    return done;
+  calls.create = [](const std::string& name, const std::string& model) {
+    if (plantedAt.empty()) {
+      plantedAt = name;
+      fs::create_symlink(plantedVictim, name);
+    }
+    return SystemFileCalls().create(name, model);
   };
-  EXPECT_FALSE(WriteTextFileAtomically(path, "new", calls));
+  EXPECT_TRUE(WriteTextFileAtomically(path, "new", calls));
   EXPECT_EQ(FileBytes(victim), kVictimText);
-  EXPECT_EQ(FileBytes(path), "old");
+  EXPECT_EQ(FileBytes(path), "new");
+  EXPECT_TRUE(fs::is_symlink(plantedAt));
 }
 
-TEST_F(PosixReplaceTest, DanglingLinkAtTheTemporaryNameCreatesNothingThrough) {
+TEST_F(PosixReplaceTest, DanglingLinkAtTheOldTemporaryNameCreatesNothingThrough) {
   const std::string aimedAt = dir.Path("created-through-the-link");
-  fs::create_symlink(aimedAt, TemporaryPathFor(path));
+  fs::create_symlink(aimedAt, path + ".tmp");
 
   ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(aimedAt)));
@@ -132,8 +139,11 @@ TEST_P(LinkedFileTest, TargetIsReplacedAndTheLinkStays) {
     WriteBytes(target, "old");
     ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   }
+  // The user's own file of the old temporary name in the target's folder.
+  WriteBytes(target + ".tmp", "the user's, beside the target");
 
   ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
+  EXPECT_EQ(FileBytes(target + ".tmp"), "the user's, beside the target");
   ASSERT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(fs::read_symlink(path), linkText);
   EXPECT_EQ(FileBytes(target), "new");
@@ -141,8 +151,8 @@ TEST_P(LinkedFileTest, TargetIsReplacedAndTheLinkStays) {
   if (GetParam().targetExists) {
     EXPECT_EQ(ModeOf(target), 0600u);
   }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(target))));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryFilesBeside(target), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,7 +192,7 @@ TEST_F(PosixReplaceTest, LoopOfLinksFailsAndChangesNothing) {
   EXPECT_FALSE(WriteTextFileAtomically(path, "new"));
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_TRUE(fs::is_symlink(dir.Path("other.cfg")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
 }
 
 // A settings file that the plugin's account may not read is left as it is: saving
@@ -210,7 +220,7 @@ TEST_F(PosixReplaceTest, FileThatMayNotBeReadIsNotReplaced) {
   EXPECT_FALSE(saved);
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(FileBytes(path), content);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
 }
 
 // A disk that fills up during the write shows as a short write and then a failed
@@ -250,7 +260,7 @@ TEST_F(FileSizeLimitTest, WriteCutShortKeepsTheOldFileWhole) {
   const bool saved = WriteTextFileAtomically(path, std::string(3 * 4096, 'n'));
   EXPECT_FALSE(saved);
   EXPECT_EQ(FileBytes(path), old);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(TemporaryPathFor(path))));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
 }
 
 }  // namespace

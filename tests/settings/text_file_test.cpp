@@ -21,6 +21,8 @@ const std::string kAwkwardBytes = std::string(
     "e",
     11);
 
+const char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+
 class TextFileTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -66,26 +68,50 @@ TEST_F(TextFileTest, ReadsUpToTheLimitAndNoMore) {
 TEST_F(TextFileTest, DirectoryIsNoReadableFile) {
   std::filesystem::create_directory(path);
   std::string content;
-  EXPECT_EQ(ReadTextFile(path, content), ReadResult::kFailed);
+  EXPECT_EQ(ReadTextFile(path, content), ReadResult::kNotRegular);
 }
 
 TEST_F(TextFileTest, WritesNewFileExactly) {
   ASSERT_TRUE(WriteTextFileAtomically(path, kAwkwardBytes));
   EXPECT_EQ(FileBytes(path), kAwkwardBytes);
-  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
 }
 
 TEST_F(TextFileTest, ReplacesExistingFile) {
   WriteBytes(path, "old old old old old");
   ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(FileBytes(path), "new");
-  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
 }
 
-TEST_F(TextFileTest, LeftoverTemporaryFileIsOverwritten) {
-  WriteBytes(TemporaryPathFor(path), "left by a crash, longer than the new content");
+TEST_F(TextFileTest, UsersOwnTmpFilesBesideItAreLeftAlone) {
+  // Names a user (or another program) may well have used: none is the save's own.
+  const std::string userTmp = path + ".tmp";
+  const std::string otherTmp = dir.Path("Pinwatch.tmp");
+  WriteBytes(path, "old");
+  WriteBytes(userTmp, "the user's own notes");
+  WriteBytes(otherTmp, "another program's");
+  std::filesystem::create_directory(dir.Path("Pinwatch.cfg.new"));
+
   ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(FileBytes(path), "new");
+  EXPECT_EQ(FileBytes(userTmp), "the user's own notes");
+  EXPECT_EQ(FileBytes(otherTmp), "another program's");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path("Pinwatch.cfg.new")));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+}
+
+TEST(TemporaryPath, IsBesideTheTargetShortAndNewForEveryNumber) {
+  const std::string target =
+      std::string("C:") + kSeparator + "Plugins" + kSeparator + "Pinwatch.cfg";
+  const std::string first = TemporaryPathFor(target, 1);
+  const std::string second = TemporaryPathFor(target, 2);
+  const std::string folder = target.substr(0, target.size() - 12);
+  EXPECT_EQ(first.compare(0, folder.size(), folder), 0) << first;
+  EXPECT_EQ(first.size() - folder.size(), 19u) << first;
+  EXPECT_NE(first, second);
+  // A long file name makes no longer a temporary name.
+  EXPECT_EQ(TemporaryPathFor(folder + std::string(240, 'n') + ".cfg", 1), first);
 }
 
 // ---- the steps of a write, through the file system seam --------------------------
@@ -99,18 +125,24 @@ std::string NameOf(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
+// The save's own temporary files have a new name each time: shown as one name.
+std::string ShownName(const std::string& path) {
+  const std::string name = NameOf(path);
+  return name.size() == 19 && name.compare(0, 3, "~pw") == 0 ? "<temporary>" : name;
+}
+
 FileSystemCalls WatchedCalls() {
-  FileSystemCalls calls;
+  FileSystemCalls calls = SystemFileCalls();
   calls.resolve = [](const std::string& path) {
     steps.push_back("resolve " + NameOf(path));
     return failingStep == "resolve" ? std::string() : SystemFileCalls().resolve(path);
   };
   calls.remove = [](const std::string& path) {
-    steps.push_back("remove " + NameOf(path));
+    steps.push_back("remove " + ShownName(path));
     return failingStep != "remove" && SystemFileCalls().remove(path);
   };
   calls.create = [](const std::string& path, const std::string& model) {
-    steps.push_back("create " + NameOf(path) + " like " + NameOf(model));
+    steps.push_back("create " + ShownName(path) + " like " + NameOf(model));
     return failingStep == "create" ? kNoFile : SystemFileCalls().create(path, model);
   };
   calls.write = [](FileHandle file, const char* data, std::size_t size) {
@@ -127,7 +159,7 @@ FileSystemCalls WatchedCalls() {
     return failingStep != "close" && closed;
   };
   calls.replace = [](const std::string& source, const std::string& target) {
-    steps.push_back("replace " + NameOf(target) + " by " + NameOf(source));
+    steps.push_back("replace " + NameOf(target) + " by " + ShownName(source));
     return failingStep != "replace" && SystemFileCalls().replace(source, target);
   };
   calls.flushDirectoryOf = [](const std::string& path) {
@@ -148,11 +180,10 @@ class WatchedWriteTest : public TextFileTest {
 TEST_F(WatchedWriteTest, FlushesTheFileBeforeTheReplaceAndTheDirectoryAfter) {
   WriteBytes(path, "old");
   ASSERT_TRUE(WriteTextFileAtomically(path, "new", WatchedCalls()));
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{"resolve Pinwatch.cfg", "remove Pinwatch.cfg.tmp",
-                                      "create Pinwatch.cfg.tmp like Pinwatch.cfg", "write new",
-                                      "flush", "close", "replace Pinwatch.cfg by Pinwatch.cfg.tmp",
-                                      "flush directory of Pinwatch.cfg"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "resolve Pinwatch.cfg", "create <temporary> like Pinwatch.cfg", "write new",
+                       "flush", "close", "replace Pinwatch.cfg by <temporary>",
+                       "flush directory of Pinwatch.cfg"}));
   EXPECT_EQ(FileBytes(path), "new");
 }
 
@@ -170,15 +201,18 @@ TEST_P(FailingStepTest, LeavesTheOldFileOrTheNewOneAndNoTemporary) {
   failingStep = GetParam().step;
   EXPECT_EQ(WriteTextFileAtomically(path, "new", WatchedCalls()), GetParam().saved);
   EXPECT_EQ(FileBytes(path), GetParam().saved ? "new" : "old");
-  EXPECT_FALSE(std::filesystem::exists(TemporaryPathFor(path)));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "close"),
-            std::count(steps.begin(), steps.end(), "create Pinwatch.cfg.tmp like Pinwatch.cfg") -
-                (failingStep == "create" ? 1 : 0))
+            failingStep == "create"
+                ? 0
+                : std::count(steps.begin(), steps.end(), "create <temporary> like Pinwatch.cfg"))
       << "every file created is closed again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailingStepTest,
-                         ::testing::Values(StepCase{"resolve", false}, StepCase{"remove", false},
+                         // Nothing is removed before the temporary file is made, nor
+                         // after a save that succeeds.
+                         ::testing::Values(StepCase{"resolve", false}, StepCase{"remove", true},
                                            StepCase{"create", false}, StepCase{"write", false},
                                            StepCase{"flush", false}, StepCase{"close", false},
                                            StepCase{"replace", false},
@@ -189,12 +223,27 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailingStepTest,
                            return std::string(row.param.step);
                          });
 
-TEST_F(TextFileTest, BlockedTemporaryKeepsOldFileAndTheBlocker) {
+// Another program takes the name the save picked, in the moment before it creates
+// its file: that file is never opened or removed, and the save goes on under a new
+// name.
+std::string takenName;
+
+TEST_F(WatchedWriteTest, NameTakenJustBeforeTheCreateIsLeftAloneAndAnotherIsUsed) {
   WriteBytes(path, "old");
-  std::filesystem::create_directory(TemporaryPathFor(path));
-  EXPECT_FALSE(WriteTextFileAtomically(path, "new"));
-  EXPECT_EQ(FileBytes(path), "old");
-  EXPECT_TRUE(std::filesystem::is_directory(TemporaryPathFor(path)));
+  takenName.clear();
+  FileSystemCalls calls = WatchedCalls();
+  calls.create = [](const std::string& name, const std::string& model) {
+    if (takenName.empty()) {
+      takenName = name;
+      WriteBytes(name, "another program's");
+    }
+    return SystemFileCalls().create(name, model);
+  };
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new", calls));
+  EXPECT_EQ(FileBytes(path), "new");
+  ASSERT_FALSE(takenName.empty());
+  EXPECT_EQ(FileBytes(takenName), "another program's");
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{NameOf(takenName)});
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Pinwatch.dll loaded from folders whose path the 8-bit file functions cannot give
-// whole: a character outside the system's code page, and a path longer than 260
-// characters. The module warns once the host registers its log, naming the path as
-// the system gave it. No sockets; Connect is never called.
+// whole, or give as another folder's: characters outside the system's code page (in
+// two scripts), one that the code page shows as a look-alike, a settings path of 258
+// characters, and a path longer than 260. The plugin reads and writes its own
+// Pinwatch.cfg there and no other. pinwatch-host loads a plugin from such a folder
+// too. The launcher starts the simulator and passes its port in PE08_SIM_PORT; every
+// settings file points at 127.0.0.1 before Connect.
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <initializer_list>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,131 +22,249 @@ namespace {
 
 const std::string kGreeting = "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n";
 
-// The warning for `shownPath`, the path as the module reads it. Its log prefix names
-// the file after the path's last backslash, so a cut path cuts the prefix too.
-std::string Warning(const std::string& shownPath) {
-  const std::string fileName = shownPath.substr(shownPath.rfind('\\') + 1);
-  return "<" + fileName + "> Module path could not be read whole: " + shownPath + "\n";
+std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The form the file calls take for `path`: long ones need the prefix.
+std::wstring ForFileCalls(const std::wstring& path) {
+  return path.size() < 248 ? path : L"\\\\?\\" + path;
 }
 
-// A copy of the built DLL in a new folder `name` under the temporary folder, loaded
-// through the wide functions, which take any path.
+bool StoreWide(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(ForFileCalls(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+      written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+std::string BytesWide(const std::wstring& path) {
+  const HANDLE file = CreateFileW(ForFileCalls(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return "<missing>";
+  }
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+    bytes.append(buffer, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+std::string SimPort() {
+  const char* port = std::getenv("PE08_SIM_PORT");
+  return port == nullptr ? std::string() : port;
+}
+
+// Never Connect with default settings: every file points at the loopback.
+std::string SettingsFor(const std::string& port) {
+  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + port + "\r\n";
+}
+
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return temp;
+}
+
+// A copy of the built DLL in the new folder `folder`, with a settings file pointing
+// at the simulator, loaded through the wide functions, which take any path.
 class PlantedModule {
  public:
-  explicit PlantedModule(const std::wstring& name) {
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + name;
-    CreateDirectoryW(folder_.c_str(), nullptr);
+  explicit PlantedModule(const std::wstring& folder) : folder_(folder) {
+    CreateDirectoryW(ForFileCalls(folder_).c_str(), nullptr);
     dll_ = folder_ + L"\\Pinwatch.dll";
+    settings_ = folder_ + L"\\Pinwatch.cfg";
     const std::string source = WinePathOf(PINWATCH_DLL_PATH);
-    CopyFileW(std::wstring(source.begin(), source.end()).c_str(), dll_.c_str(), FALSE);
-    module_ = LoadLibraryW(dll_.c_str());
+    CopyFileW(Widened(source).c_str(), ForFileCalls(dll_).c_str(), FALSE);
+    StoreWide(settings_, SettingsFor(SimPort()));
+    module_ = LoadLibraryW(ForFileCalls(dll_).c_str());
   }
   ~PlantedModule() {
     if (module_ != nullptr) {
       FreeLibrary(module_);
     }
-    DeleteFileW(dll_.c_str());
-    RemoveDirectoryW(folder_.c_str());
+    DeleteFileW(ForFileCalls(dll_).c_str());
+    DeleteFileW(ForFileCalls(settings_).c_str());
+    RemoveDirectoryW(ForFileCalls(folder_).c_str());
   }
   PlantedModule(const PlantedModule&) = delete;
   PlantedModule& operator=(const PlantedModule&) = delete;
 
   HMODULE module() const { return module_; }
-  // The module's path in the 8-bit form the system gives for it.
-  std::string narrowPath() const {
-    char buffer[1024] = {};
-    const DWORD length = GetModuleFileNameA(module_, buffer, sizeof buffer);
-    return std::string(buffer, length);
+  const std::wstring& settingsPath() const { return settings_; }
+
+  template <typename Fn>
+  Fn Export(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
   }
-  // Registers `host` and returns what it logged.
-  std::vector<std::string> Register(HostRecorder& host) const {
-    auto setCallbacks = reinterpret_cast<SetCallbacksFn>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "SetCallbacks")));
-    setCallbacks(&host, &HostRecorder::Log, nullptr, nullptr);
-    return host.LogLines();
+
+  // Registers `host`, Connect, one poll of the simulator, Disconnect.
+  void PollOnce(HostRecorder& host) const {
+    Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
+    Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&HostRecorder::Set);
+    ASSERT_EQ(Export<ConnectFn>("Connect")(), 0);
+    const bool polled = host.WaitUntil(
+        [](const std::vector<HostEvent>& events) {
+          return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
+            return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
+          });
+        },
+        std::chrono::seconds(15));
+    EXPECT_EQ(Export<DisconnectFn>("Disconnect")(), 0);
+    EXPECT_TRUE(polled) << "the simulator named in the folder's own file was not polled: "
+                        << ::testing::PrintToString(host.Calls());
   }
 
  private:
   std::wstring folder_;
   std::wstring dll_;
+  std::wstring settings_;
   HMODULE module_ = nullptr;
 };
 
-// How the 8-bit file functions' code page treats `candidate`.
-enum class Shown { kAsItself, kAsLookAlike, kNot };
-
-Shown HowTheCodePageShows(wchar_t candidate) {
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  char converted[8];
-  BOOL usedDefault = FALSE;
-  const int exact = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, &candidate, 1, converted,
-                                        sizeof converted, nullptr, &usedDefault);
-  if (exact > 0 && !usedDefault) {
-    return Shown::kAsItself;
+// A folder a mangled 8-bit path would name instead, with a settings file of its own.
+class OtherFolder {
+ public:
+  explicit OtherFolder(const std::wstring& folder) : folder_(folder) {
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    // Port 1 on the loopback: nothing answers there.
+    StoreWide(settings(), SettingsFor("1"));
   }
-  usedDefault = FALSE;
-  const int fitted = WideCharToMultiByte(codePage, 0, &candidate, 1, converted, sizeof converted,
-                                         nullptr, &usedDefault);
-  return fitted > 0 && !usedDefault ? Shown::kAsLookAlike : Shown::kNot;
-}
-
-// The first of `candidates` that the code page shows as `how`, or 0.
-wchar_t FirstShown(Shown how, std::initializer_list<wchar_t> candidates) {
-  for (wchar_t candidate : candidates) {
-    if (HowTheCodePageShows(candidate) == how) {
-      return candidate;
-    }
+  ~OtherFolder() {
+    DeleteFileW(settings().c_str());
+    RemoveDirectoryW(folder_.c_str());
   }
-  return 0;
-}
+  OtherFolder(const OtherFolder&) = delete;
+  OtherFolder& operator=(const OtherFolder&) = delete;
 
-// Loads the module from a folder named with `character`, expects the warning and
-// returns the path as the 8-bit functions give it.
-std::string ExpectWarningForFolderWith(wchar_t character) {
-  PlantedModule planted(std::wstring(L"pinwatch-") + character);
-  EXPECT_NE(planted.module(), nullptr) << "LoadLibraryW failed";
-  if (planted.module() == nullptr) {
-    return std::string();
+  std::wstring settings() const { return folder_ + L"\\Pinwatch.cfg"; }
+
+ private:
+  std::wstring folder_;
+};
+
+struct FolderCase {
+  const char* name;
+  std::wstring folderName;  // under the temporary folder; empty: see lengthOfSettingsPath
+  std::size_t lengthOfSettingsPath;
+  std::wstring lookAlikeName;  // the folder a best-fit 8-bit path names, or empty
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) { *out << row.name; }
+
+class WineModuleFolderTest : public ::testing::TestWithParam<FolderCase> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(SimPort().empty()) << "run through the simulator launcher"; }
+};
+
+TEST_P(WineModuleFolderTest, OwnSettingsFileIsReadPolledAndWrittenBack) {
+  const FolderCase& c = GetParam();
+  std::wstring folder = TempFolder();
+  if (!c.folderName.empty()) {
+    folder += c.folderName;
+  } else {
+    const std::size_t fill = c.lengthOfSettingsPath - folder.size() - 9 - 13;
+    folder += L"pinwatch-" + std::wstring(fill, L'd');
   }
-  const std::string path = planted.narrowPath();
-  EXPECT_NE(path.find("\\Pinwatch.dll"), std::string::npos) << path;
-
-  HostRecorder host;
-  EXPECT_EQ(planted.Register(host), (std::vector<std::string>{kGreeting, Warning(path)}));
-  return path;
-}
-
-TEST(WineModulePath, FolderWithACharacterOutsideTheCodePageIsReported) {
-  const wchar_t foreign = FirstShown(Shown::kNot, {L'\u0416', L'\u4E2D', L'\u05D0'});
-  if (foreign == 0) {
-    GTEST_SKIP() << "this code page shows every candidate character";
+  std::unique_ptr<OtherFolder> other;
+  if (!c.lookAlikeName.empty()) {
+    other = std::make_unique<OtherFolder>(TempFolder() + c.lookAlikeName);
   }
-  ExpectWarningForFolderWith(foreign);
-}
+  const std::string otherBefore = other ? BytesWide(other->settings()) : std::string();
 
-TEST(WineModulePath, FolderWithACharacterShownAsALookAlikeIsReported) {
-  // The 8-bit name then holds no '?' but names another folder.
-  const wchar_t lookAlike = FirstShown(Shown::kAsLookAlike, {L'\u0101', L'\u0107', L'\u0141'});
-  if (lookAlike == 0) {
-    GTEST_SKIP() << "this code page shows no candidate as a look-alike";
-  }
-  const std::string path = ExpectWarningForFolderWith(lookAlike);
-  EXPECT_EQ(path.find('?'), std::string::npos) << "shown as '?', not as a look-alike: " << path;
-}
-
-TEST(WineModulePath, PathLongerThanTheLimitIsReportedCut) {
-  // One folder of 240 characters under the temporary folder: with the file name the
-  // path is well beyond 260 characters.
-  PlantedModule planted(L"pinwatch-" + std::wstring(231, L'd'));
+  PlantedModule planted(folder);
   ASSERT_NE(planted.module(), nullptr) << "LoadLibraryW failed";
-  const std::string path = planted.narrowPath();
-  ASSERT_GT(path.size(), 260u) << path;
-
+  if (c.lengthOfSettingsPath != 0) {
+    ASSERT_EQ(planted.settingsPath().size(), c.lengthOfSettingsPath);
+  }
   HostRecorder host;
-  EXPECT_EQ(planted.Register(host),
-            (std::vector<std::string>{kGreeting, Warning(path.substr(0, 260))}));
+  planted.PollOnce(host);
+
+  const std::vector<std::string> lines = host.LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), kGreeting);
+  const std::string saved = BytesWide(planted.settingsPath());
+  EXPECT_EQ(saved.compare(0, SettingsFor(SimPort()).size(), SettingsFor(SimPort())), 0) << saved;
+  EXPECT_NE(saved.find("\r\nMaxUiLogLines=1000\r\n"), std::string::npos) << saved;
+  for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
+    EXPECT_EQ(line->find("<Pinwatch.dll> "), 0u) << *line;
+    EXPECT_EQ(line->find("Failed to"), std::string::npos) << *line;
+    EXPECT_EQ(line->find("could not be read whole"), std::string::npos) << *line;
+  }
+  if (other) {
+    EXPECT_EQ(BytesWide(other->settings()), otherBefore) << "another folder's file was written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, WineModuleFolderTest,
+    ::testing::Values(
+        // Outside the code page: the 8-bit path holds '?' there.
+        FolderCase{"Cyrillic", L"pinwatch-\u0416", 0, L""},
+        FolderCase{"Chinese", L"pinwatch-\u68C0\u67E5", 0, L""},
+        // Shown as a look-alike by best fit: the 8-bit path names pinwatch-L.
+        FolderCase{"PolishLookAlike", L"pinwatch-\u0141", 0, L"pinwatch-L"},
+        // The settings file fits the 8-bit calls, its temporary name (+4) does not.
+        FolderCase{"SettingsPathOf258Characters", L"", 258, L""},
+        FolderCase{"PathLongerThan260", L"pinwatch-" + std::wstring(231, L'd'), 0, L""}),
+    [](const ::testing::TestParamInfo<FolderCase>& row) { return std::string(row.param.name); });
+
+// pinwatch-host, started with a wide command line naming a plugin in C:\检查, loads it
+// and runs it there with its own settings file.
+TEST(WineHostFolder, PinwatchHostLoadsAPluginFromAFolderOutsideTheCodePage) {
+  ASSERT_FALSE(SimPort().empty()) << "run through the simulator launcher";
+  PlantedModule planted(L"C:\\\u68C0\u67E5");
+  ASSERT_NE(planted.module(), nullptr);
+  const std::wstring dll =
+      planted.settingsPath().substr(0, planted.settingsPath().size() - 4) + L".dll";
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, &inherit, 0), 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  const std::wstring host = Widened(WinePathOf(PINWATCH_HOST_PATH));
+  std::wstring command = L"\"" + host + L"\" \"" + dll + L"\" --seconds 2 --quiet-lamps";
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(host.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  ASSERT_NE(started, 0) << "cannot start " << WinePathOf(PINWATCH_HOST_PATH);
+  std::string output;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+    output.append(buffer, got);
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+
+  EXPECT_EQ(status, 0u) << output;
+  EXPECT_NE(output.find("log: <Pinwatch.dll> Device: Connect to 127.0.0.1:" + SimPort()),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("set pinwatchConn = 1"), std::string::npos) << output;
+  EXPECT_NE(BytesWide(planted.settingsPath()).find("\r\nMaxUiLogLines=1000\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

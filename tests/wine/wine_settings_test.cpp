@@ -73,6 +73,21 @@ bool MakeUnixLink(const std::string& target, const std::string& link) {
   return true;
 }
 
+// The save's own temporary files (~pw and twelve hex digits, .tmp) left in `folder`.
+std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA entry{};
+  const HANDLE search = FindFirstFileA((folder + "\\~pw*.tmp").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    return found;
+  }
+  do {
+    found.push_back(entry.cFileName);
+  } while (FindNextFileA(search, &entry) != 0);
+  FindClose(search);
+  return found;
+}
+
 std::string Bytes(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
@@ -135,49 +150,47 @@ class WineSettingsTest : public ::testing::Test {
   std::vector<std::string> extraFiles;
 };
 
-TEST_F(WineSettingsTest, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
+TEST_F(WineSettingsTest, LinkAtTheOldTemporaryNameIsNeitherFollowedNorRemoved) {
   plugin.WriteSettings(settings);
   const std::string victim = ExtraFile("victim.txt");
   const std::string victimText = "not the plugin's to write\r\n";
   Store(victim, victimText);
-  ASSERT_TRUE(MakeUnixLink(victim, ExtraFile("Pinwatch.cfg.tmp")));
+  const std::string link = ExtraFile("Pinwatch.cfg.tmp");
+  ASSERT_TRUE(MakeUnixLink(victim, link));
 
   PollOnce();
   EXPECT_EQ(Bytes(victim), victimText);
-  // Under Wine a Windows program sees the link as the file it leads to, and removing
-  // it by name would remove the victim: the plugin leaves both and does not save.
-  EXPECT_EQ(plugin.ReadSettings(), settings);
-  const std::vector<std::string> calls = host.Calls();
-  EXPECT_NE(
-      std::find(calls.begin(), calls.end(),
-                "log <Pinwatch.dll> Failed to save settings to " + plugin.settingsPath() + "\n"),
-      calls.end())
-      << ::testing::PrintToString(calls);
-  // The settings file must not have become the planted link.
+  EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines=1000"), std::string::npos)
+      << plugin.ReadSettings();
+  // The link is still there, still leading to the victim.
   Store(victim, "changed");
-  EXPECT_EQ(plugin.ReadSettings(), settings);
+  EXPECT_EQ(Bytes(link), "changed");
+  EXPECT_NE(plugin.ReadSettings(), "changed");
+  EXPECT_EQ(TemporaryFilesIn(Folder()), std::vector<std::string>{});
 }
 
-TEST_F(WineSettingsTest, StaleTemporaryFileIsReplaced) {
+TEST_F(WineSettingsTest, UsersOwnTmpFileIsKept) {
   plugin.WriteSettings(settings);
-  const std::string stale = ExtraFile("Pinwatch.cfg.tmp");
-  Store(stale, "left behind by a crash, longer than nothing");
+  const std::string userTmp = ExtraFile("Pinwatch.cfg.tmp");
+  Store(userTmp, "the user's own notes");
 
   PollOnce();
   EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines=1000"), std::string::npos)
       << plugin.ReadSettings();
-  EXPECT_EQ(GetFileAttributesA(stale.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Bytes(userTmp), "the user's own notes");
+  EXPECT_EQ(TemporaryFilesIn(Folder()), std::vector<std::string>{});
 }
 
 TEST_F(WineSettingsTest, SettingsFileThatIsALinkHasItsTargetReplaced) {
   const std::string target = ExtraFile("kept-elsewhere.ini");
   Store(target, settings);
+  Store(ExtraFile("kept-elsewhere.ini.tmp"), "the user's, beside the target");
   ASSERT_TRUE(MakeUnixLink(target, plugin.settingsPath()));
 
   PollOnce();
   EXPECT_NE(Bytes(target).find("MaxUiLogLines=1000"), std::string::npos) << Bytes(target);
-  EXPECT_EQ(GetFileAttributesA((target + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesA((plugin.settingsPath() + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Bytes(target + ".tmp"), "the user's, beside the target");
+  EXPECT_EQ(TemporaryFilesIn(Folder()), std::vector<std::string>{});
   // Still a link: what the target holds is what the settings file shows.
   Store(target, "changed");
   EXPECT_EQ(plugin.ReadSettings(), "changed");
@@ -214,6 +227,156 @@ TEST_F(WineSettingsTest, Utf16FileFromPowerShellIsReadAndWrittenBackAsUtf16) {
   EXPECT_NE(saved.find(utf16("MaxUiLogLines=1000\r\n").substr(2)), std::string::npos)
       << ::testing::PrintToString(saved);
   EXPECT_EQ(saved.size() % 2, 0u);
+}
+
+TEST_F(WineSettingsTest, ReadOnlySettingsFileIsLeftAsItIsWithOneLine) {
+  plugin.WriteSettings(settings);
+  ASSERT_NE(SetFileAttributesA(plugin.settingsPath().c_str(), FILE_ATTRIBUTE_READONLY), 0);
+
+  PollOnce();
+  EXPECT_EQ(plugin.ReadSettings(), settings);
+  const DWORD attributes = GetFileAttributesA(plugin.settingsPath().c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u) << "the read-only mark was lost";
+  const std::vector<std::string> lines = host.LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "<Pinwatch.dll> Settings: " + plugin.settingsPath() +
+                           " left unchanged, it is read-only\n"),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+TEST_F(WineSettingsTest, FileLockedThroughConnectIsNeverWritten) {
+  // A first poll reads the simulator's address: a Load that fails keeps it.
+  plugin.WriteSettings(settings);
+  PollOnce();
+  const std::string before = plugin.ReadSettings();
+  // Another program holds the file open without sharing it while Connect reads.
+  const HANDLE lock = CreateFileA(plugin.settingsPath().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  CloseHandle(lock);
+  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+
+  // A bound only a hang breaks: the retries end well within it.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(plugin.ReadSettings(), before);
+  const std::vector<std::string> lines = host.LogLines();
+  const std::string path = plugin.settingsPath();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "<Pinwatch.dll> Failed to load settings from " + path + "\n"),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "<Pinwatch.dll> Settings: " + path +
+                           " left unchanged, it could not be read at Connect\n"),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+TEST_F(WineSettingsTest, FileHeldBrieflyAtConnectIsReadAfterAWhile) {
+  plugin.WriteSettings(settings);
+  // A virus scanner's moment: the file is held for 50 ms while Connect starts.
+  const HANDLE lock = CreateFileA(plugin.settingsPath().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  std::thread release([lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CloseHandle(lock);
+  });
+  PollOnce();
+  release.join();
+  EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines=1000"), std::string::npos)
+      << plugin.ReadSettings();
+}
+
+// Makes `path` a Unix FIFO, by the Unix mkfifo; nothing ever writes to it.
+bool MakeUnixFifo(const std::string& path) {
+  const std::string fifo = UnixPathOf(path);
+  if (fifo.empty()) {
+    return false;
+  }
+  std::string command = "/usr/bin/mkfifo \"" + fifo + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA("Z:\\usr\\bin\\mkfifo", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &process) == 0) {
+    return false;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // Wine gives no attributes for a FIFO (ERROR_INVALID_PARAMETER), only "not found"
+  // until it is there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
+  // A first poll reads the simulator's address: a Load that fails keeps it.
+  plugin.WriteSettings(settings);
+  PollOnce();
+  const std::string path = plugin.settingsPath();
+  // Swapped in while connected, then there at the next Connect.
+  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  ASSERT_NE(DeleteFileA(path.c_str()), 0);
+  ASSERT_TRUE(MakeUnixFifo(path));
+  std::thread host_thread([this] {
+    plugin.Export<DisconnectFn>("Disconnect")();
+    plugin.Export<ConnectFn>("Connect")();
+    plugin.Export<DisconnectFn>("Disconnect")();
+  });
+  const auto stopped = [](const std::vector<HostEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const HostEvent& e) {
+             return e.kind == HostEvent::kLog &&
+                    e.text.find("Device: ka thread terminated") != std::string::npos;
+           }) == 3;
+  };
+  const bool done = host.WaitUntil(stopped, std::chrono::seconds(20));
+  if (!done) {
+    // Let a blocked open go on, so that the test can end: open the writing side.
+    CloseHandle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
+  }
+  host_thread.join();
+  DeleteFileA(path.c_str());
+  ASSERT_TRUE(done) << "Connect or Disconnect blocked on the FIFO";
+  const std::vector<std::string> lines = host.LogLines();
+  // One line at each Disconnect, one at the Connect between them.
+  const std::string saveLine =
+      "<Pinwatch.dll> Settings: " + path + " left unchanged, it is not a regular file\n";
+  const std::string loadLine =
+      "<Pinwatch.dll> Settings: " + path + " is not a regular file, using defaults\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), saveLine), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), loadLine), 1) << ::testing::PrintToString(lines);
+}
+
+TEST_F(WineSettingsTest, CrOnlyFileIsReadAsLinesAndWrittenBackWithCr) {
+  // A classic Mac editor's file: every line ends in a lone CR.
+  std::string crOnly = settings;
+  for (std::size_t at = crOnly.find("\r\n"); at != std::string::npos;
+       at = crOnly.find("\r\n", at)) {
+    crOnly.erase(at + 1, 1);
+    ++at;
+  }
+  plugin.WriteSettings(crOnly);
+
+  PollOnce();  // polls the simulator only if Address and Port were read
+  const std::string saved = plugin.ReadSettings();
+  EXPECT_EQ(saved.compare(0, crOnly.size(), crOnly), 0) << ::testing::PrintToString(saved);
+  EXPECT_NE(saved.find("\rMaxUiLogLines=1000\r"), std::string::npos)
+      << ::testing::PrintToString(saved);
+  EXPECT_EQ(saved.find('\n'), std::string::npos) << ::testing::PrintToString(saved);
 }
 
 }  // namespace

@@ -10,8 +10,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pinwatch::host {
+
+// The program's arguments after its name, paths in the form the plugin loader takes:
+// argv as it is on POSIX systems; on Windows the wide command line as UTF-8, since
+// the 8-bit argv loses every character outside the code page.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // False (with the reason in `error`) when the handler cannot be installed.
 bool InstallStopHandler(std::string& error);

@@ -36,6 +36,10 @@ bool ContainsUtf8(const char* locale) {
 
 }  // namespace
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 bool InstallStopHandler(std::string& error) {
   if (stopPipe[0] == -1 && pipe(stopPipe) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   using pinwatch::host::ParsedArguments;
   try {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = pinwatch::host::CommandLineArguments(argc, argv);
     const ParsedArguments parsed = pinwatch::host::ParseArguments(args);
     switch (parsed.outcome) {
       case ParsedArguments::Outcome::kHelp:

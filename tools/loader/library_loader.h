@@ -1,6 +1,8 @@
-// LoadedLibrary: a plugin file loaded by path (LoadLibraryA on Windows, dlopen
+// LoadedLibrary: a plugin file loaded by path (LoadLibraryExW on Windows, dlopen
 // elsewhere) and the look-up of its exports by plain name. One implementation per
-// platform: library_loader_win.cpp, library_loader_posix.cpp.
+// platform: library_loader_win.cpp, library_loader_posix.cpp. The path is the native
+// bytes on POSIX systems and UTF-8 on Windows, so that a folder of any name and of
+// any length that Windows loads from serves.
 //
 // Contract: the library stays loaded while the object lives and is unloaded by its
 // destructor; symbols are valid only until then. A path without a directory part

@@ -1,7 +1,8 @@
-// LoadedLibrary over LoadLibraryA/GetProcAddress.
+// LoadedLibrary over LoadLibraryExW/GetProcAddress.
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "loader/library_loader.h"
 
@@ -27,19 +28,57 @@ std::string SystemErrorText(DWORD code) {
   return text;
 }
 
+// The UTF-8 `path` as a wide one; empty when it is no well-formed UTF-8.
+std::wstring Wide(const std::string& path) {
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                         static_cast<int>(path.size()), nullptr, 0);
+  if (length <= 0) {
+    return std::wstring();
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                      wide.data(), length);
+  return wide;
+}
+
+// The full path of `path`, of any length; empty (the reason in GetLastError) when
+// the system cannot make one.
+std::wstring FullPath(const std::wstring& path) {
+  std::vector<wchar_t> full(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      return std::wstring();
+    }
+    if (length < full.size()) {
+      return std::wstring(full.data(), length);
+    }
+    full.resize(length + 1);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std::string& error) {
-  // LoadLibraryA looks a relative name up along the search path, the program's own
-  // folder first, and may pick another DLL of that name; the user means this file,
-  // so it is loaded by its full path.
-  char full[MAX_PATH + 1] = {};
-  const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length > MAX_PATH) {
-    error = SystemErrorText(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+  const std::wstring wide = Wide(path);
+  if (wide.empty()) {
+    error = SystemErrorText(ERROR_NO_UNICODE_TRANSLATION);
     return nullptr;
   }
-  HMODULE module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // LoadLibrary looks a relative name up along the search path, the program's own
+  // folder first, and may pick another DLL of that name; the user means this file,
+  // so it is loaded by its full path.
+  std::wstring full = FullPath(wide);
+  if (full.empty()) {
+    error = SystemErrorText(GetLastError());
+    return nullptr;
+  }
+  if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0) {
+    // The loader takes a longer path only in its long form.
+    full = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  }
+  HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     error = SystemErrorText(GetLastError());
     return nullptr;
