@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -27,8 +28,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kPeriodMs = 40;
-// A name no resolver knows (the .invalid domain is reserved for that); every test
-// that uses it plants its own lookup, so it never reaches a name server.
+// A name no resolver knows (the .invalid domain is reserved for that). The tests
+// plant their own lookup for it, but one: that one asks the system's resolver, from
+// the loopback-only namespace the tests run in, where no name server is reachable.
 constexpr const char kName[] = "pe08.invalid";
 // Generous, so that only a hang breaks it on a loaded machine under Wine: Stop takes
 // well under a millisecond (the benchmarks measure it), a blocked resolver forever.
@@ -276,6 +278,38 @@ TEST_F(DeviceResolveTest, DottedAddressNeverAsksTheResolver) {
   device_.Stop();
   EXPECT_EQ(SilentResolver::calls(), 0);
   EXPECT_EQ(log_.CountPrefix("Failed to resolve"), 0u);
+}
+
+// The system's own resolver, asked for a name in the reserved .invalid domain from
+// inside the test's loopback-only namespace (no name server can be reached there):
+// the lookup fails by itself, long before its bound, and each poll logs that once
+// with the resolver's error and tries no connection.
+TEST_F(DeviceSocketFailureTest, NameTheSystemResolverCannotFindIsAResolveFailure) {
+  DeviceTiming timing = FastPasses();
+  timing.resolveTimeoutMs = 600000;  // only the resolver's own answer ends the wait in time
+  device_.SetTiming(timing);
+  device_.Configure(kName, 9, kPeriodMs);
+  const std::string failed = "Failed to resolve host address, WSA error ";
+  ASSERT_EQ(device_.Start(), 0);
+  const bool logged = log_.WaitForPrefix(failed, 2, seconds(30));
+  device_.Stop();
+  ASSERT_TRUE(logged) << ::testing::PrintToString(log_.events());
+
+  const std::vector<std::string> events = log_.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].compare(0, failed.size(), failed) == 0) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(events[i - 1], std::string("Device: Connect to ") + kName + ":9");
+      unsigned code = 0;
+      EXPECT_EQ(std::sscanf(events[i].c_str(), "Failed to resolve host address, WSA error %u",
+                            &code),
+                1);
+      EXPECT_NE(code, 0u) << events[i];
+    }
+  }
+  EXPECT_EQ(log_.CountPrefix("Connect"), 0u) << "no connect after a failed resolution";
+  EXPECT_EQ(log_.CountPrefix("Failed to create socket"), 0u);
+  EXPECT_EQ(log_.CountPrefix("state "), 0u);
 }
 
 TEST(DeviceNameLookup, NameIsLookedUpInTheSystemResolver) {

@@ -80,7 +80,7 @@ class JudgeReplyTest : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(JudgeReplyTest, OnlyAnOrderlyCloseVouchesForDigitsThatRunToTheEnd) {
   const JudgeCase& row = GetParam();
-  char reply[kReplyBufferSize] = {};
+  char reply[10000] = {};  // 9999 bytes of reply and a NUL
   ASSERT_LT(row.reply.size(), sizeof reply);
   std::memcpy(reply, row.reply.data(), row.reply.size());
   const ReplyReading reading = JudgeReply(reply, row.reply.size(), row.end);
@@ -137,7 +137,7 @@ TEST(ScanInputState, ScanEndsAtTheGivenLengthNotAtTheText) {
 }
 
 TEST(StatusRequest, AsksForTheStatusPageAndACloseWithTheConfiguredHost) {
-  char request[kRequestBufferSize];
+  char request[16384];
   const std::size_t length = FormatStatusRequest(request, "127.0.0.1");
   const std::string expected =
       "GET /stat.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -146,21 +146,21 @@ TEST(StatusRequest, AsksForTheStatusPageAndACloseWithTheConfiguredHost) {
 }
 
 TEST(StatusRequest, HostNameIsUsedAsConfiguredWithoutPort) {
-  char request[kRequestBufferSize];
+  char request[16384];
   FormatStatusRequest(request, "pe08.example");
   EXPECT_NE(std::strstr(request, "\r\nHost: pe08.example\r\n"), nullptr) << request;
 }
 
 TEST(StatusRequest, OverlongHostIsCutWithinTheBuffer) {
   struct Guarded {
-    char request[kRequestBufferSize];
+    char request[16384];
     char guard[16];
   } buffer{};
   std::memset(&buffer, 'Z', sizeof buffer);
   const std::string host(20000, 'h');
   const std::size_t length = FormatStatusRequest(buffer.request, host.c_str());
-  EXPECT_EQ(length, kRequestBufferSize - 1);
-  EXPECT_EQ(buffer.request[kRequestBufferSize - 1], '\0');
+  EXPECT_EQ(length, 16383u);
+  EXPECT_EQ(buffer.request[16383], '\0');
   EXPECT_EQ(std::string(buffer.request, 30), "GET /stat.php HTTP/1.1\r\nHost: ");
   EXPECT_EQ(std::string(buffer.guard, sizeof buffer.guard), std::string(16, 'Z'));
 }
