@@ -301,9 +301,8 @@ TEST_F(DeviceSocketFailureTest, NameTheSystemResolverCannotFindIsAResolveFailure
       ASSERT_GT(i, 0u);
       EXPECT_EQ(events[i - 1], std::string("Device: Connect to ") + kName + ":9");
       unsigned code = 0;
-      EXPECT_EQ(std::sscanf(events[i].c_str(), "Failed to resolve host address, WSA error %u",
-                            &code),
-                1);
+      EXPECT_EQ(
+          std::sscanf(events[i].c_str(), "Failed to resolve host address, WSA error %u", &code), 1);
       EXPECT_NE(code, 0u) << events[i];
     }
   }

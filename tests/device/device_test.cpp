@@ -417,8 +417,7 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   std::vector<std::pair<std::string, Clock::time_point>> times;
   std::atomic<int> resetsSeen{0};
   log_.Observe([&](const std::string& event) {
-    if (event == "Connected to device" &&
-        test::WaitUntilReadable(DeviceSockets::Latest(), 5000)) {
+    if (event == "Connected to device" && test::WaitUntilReadable(DeviceSockets::Latest(), 5000)) {
       ++resetsSeen;
     }
     std::lock_guard<std::mutex> guard(timesLock);

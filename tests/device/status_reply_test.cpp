@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "device/device_timing.h"
 #include "device/mutex.h"
 #include "device/status_exchange.h"
 #include "device/stop_signal.h"
@@ -134,6 +135,19 @@ TEST(ScanInputState, ScanEndsAtTheGivenLengthNotAtTheText) {
   EXPECT_EQ(int{whole.value}, 0xFF);
   // The tag must lie within the bytes too.
   EXPECT_FALSE(ScanInputState(reply, 3).tagFound);
+}
+
+// The product's timing, which every test that shortens it starts from: a pass of
+// 20 ms, 3000 ms for a lookup, a connect, a send and a silent reply, 5000 ms for a
+// whole reply.
+TEST(DeviceTimingDefaults, AreTheProductsFigures) {
+  const DeviceTiming timing;
+  EXPECT_EQ(timing.passMs, 20);
+  EXPECT_EQ(timing.resolveTimeoutMs, 3000);
+  EXPECT_EQ(timing.connectTimeoutMs, 3000);
+  EXPECT_EQ(timing.sendTimeoutMs, 3000);
+  EXPECT_EQ(timing.replyIdleMs, 3000);
+  EXPECT_EQ(timing.replyTotalMs, 5000);
 }
 
 TEST(StatusRequest, AsksForTheStatusPageAndACloseWithTheConfiguredHost) {
