@@ -69,33 +69,41 @@ ctest --preset native-coverage -j"$jobs" "${ctest_args[@]}" || status=$?
 # One JSON summary with every branch, one without the edges that only an exception
 # takes (the compiler adds them to every call that may throw).
 summary() {
-  gcovr --root . --filter 'src/' --object-directory "$tree" "$@" --json-summary - "$tree"
+  gcovr --root . --filter 'src/' --exclude-directories "$tree/CMakeFiles" \
+    --object-directory "$tree" "$@" --json-summary - "$tree"
 }
 summary >"$tree/coverage-all.json"
 summary --exclude-throw-branches >"$tree/coverage-nothrow.json"
 python3 - "$tree/coverage-all.json" "$tree/coverage-nothrow.json" <<'PY' | tee "$tree/coverage.txt"
 import json, sys
 
+# The files of src/ by their own paths; the build's layer folders reach the same
+# headers through links, which gcovr reports under the links' names.
 def load(path):
-    data = json.load(open(path))
-    return data, {f["filename"]: f for f in data["files"]}
+    return {f["filename"]: f for f in json.load(open(path))["files"]
+            if f["filename"].startswith("src/")}
 
-everything, files = load(sys.argv[1])
-nothrow, nothrow_files = load(sys.argv[2])
+files = load(sys.argv[1])
+nothrow = load(sys.argv[2])
 
 def share(covered, total):
     return "    -" if total == 0 else f"{100.0 * covered / total:5.1f}"
 
-print(f"{'file':42} {'lines':>13} {'%':>5} {'branches':>11} {'%':>5} {'no-throw %':>10}")
+def row(name, f, n):
+    return (f"{name:40} {f['line_covered']:5}/{f['line_total']:<5} "
+            f"{share(f['line_covered'], f['line_total'])} "
+            f"{f['branch_covered']:5}/{f['branch_total']:<5} "
+            f"{share(f['branch_covered'], f['branch_total'])} "
+            f"{share(n['branch_covered'], n['branch_total']):>10}")
+
+def total(table):
+    keys = ("line_covered", "line_total", "branch_covered", "branch_total")
+    return {k: sum(f[k] for f in table.values()) for k in keys}
+
+print(f"{'file':40} {'lines':>11} {'%':>5} {'branches':>11} {'%':>5} {'no-throw %':>10}")
 for name in sorted(files):
-    f, n = files[name], nothrow_files.get(name, files[name])
-    print(f"{name:42} {f['line_covered']:6}/{f['line_total']:<6} {share(f['line_covered'], f['line_total'])}"
-          f" {f['branch_covered']:5}/{f['branch_total']:<5} {share(f['branch_covered'], f['branch_total'])}"
-          f" {share(n['branch_covered'], n['branch_total']):>10}")
-e, n = everything, nothrow
-print(f"{'total':42} {e['line_covered']:6}/{e['line_total']:<6} {share(e['line_covered'], e['line_total'])}"
-      f" {e['branch_covered']:5}/{e['branch_total']:<5} {share(e['branch_covered'], e['branch_total'])}"
-      f" {share(n['branch_covered'], n['branch_total']):>10}")
+    print(row(name, files[name], nothrow.get(name, files[name])))
+print(row("total", total(files), total(nothrow)))
 PY
 if [ "$status" -ne 0 ]; then
   echo "scripts/coverage.sh: some tests failed (ctest exit $status); the figures cover the run as it went" >&2

@@ -159,5 +159,44 @@ TEST(DeviceWithoutDescriptors, StartsLogsTheMissingSocketAndRecovers) {
   }
 }
 
+// A named module while out of descriptors: the lookup's own event cannot be made
+// either, so its wait runs to the bound, and the resolver, which cannot open what it
+// reads, fails; the poll logs a resolve failure and connects nowhere. With
+// descriptors back the name resolves and the module is polled.
+TEST(DeviceWithoutDescriptors, NameLookupFailsByItsBoundAndResolvesOnceTheyAreBack) {
+  test::FakeModule module;
+  ASSERT_TRUE(module.listening());
+  module.Behave(test::FakeModule::Mode::kAnswer, {test::StatusPage("11000011")});
+  test::EventLog log;
+  Device device;
+  log.Attach(device);
+  DeviceTiming timing;
+  timing.passMs = 2;
+  timing.resolveTimeoutMs = 300;
+  device.SetTiming(timing);
+  device.Configure("localhost", module.port(), 20);  // in the hosts file
+  const std::string failed = "Failed to resolve host address, WSA error ";
+  {
+    NoDescriptorsLeft exhausted;
+    ASSERT_TRUE(exhausted.active()) << "could not use up the descriptors";
+    ASSERT_EQ(device.Start(), 0);
+    const bool logged = log.WaitForPrefix(failed, 1);
+    auto start = Clock::now();
+    EXPECT_EQ(device.Stop(), 0);
+    EXPECT_LT(Clock::now() - start, seconds(2)) << "Stop waited for the lookup";
+    ASSERT_TRUE(logged) << ::testing::PrintToString(log.events());
+  }
+  EXPECT_EQ(log.Count("Connected to device"), 0u);
+  for (const std::string& event : log.events()) {
+    if (event.compare(0, failed.size(), failed) == 0) {
+      EXPECT_NE(event, failed + "0");
+    }
+  }
+  ASSERT_EQ(device.Start(), 0);
+  const bool polled = log.WaitFor(test::EventLog::State(0xC3), 1);
+  device.Stop();
+  EXPECT_TRUE(polled) << ::testing::PrintToString(log.events());
+}
+
 }  // namespace
 }  // namespace pinwatch
