@@ -42,7 +42,7 @@ void PINWATCH_CALL BenchHost::Log(void* cookie, const char* text) {
         if (host->marks_[i]++ == 0) {
           host->firstMarks_[i] = now;
         }
-        marked = true;
+        marked = host->markWaiters_ > 0;
       }
     }
   }
@@ -95,7 +95,12 @@ bool BenchHost::WaitForStates(int count, std::chrono::milliseconds timeout) {
 }
 
 bool BenchHost::WaitForMark(Mark mark, std::chrono::milliseconds timeout) {
-  return WaitUntil(timeout, [this, mark] { return marks_[static_cast<int>(mark)] > 0; });
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++markWaiters_;
+  const bool marked =
+      changed_.wait_for(lock, timeout, [this, mark] { return marks_[static_cast<int>(mark)] > 0; });
+  --markWaiters_;
+  return marked;
 }
 
 bool BenchHost::WaitForLinkDown(std::chrono::milliseconds timeout) {

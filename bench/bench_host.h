@@ -62,6 +62,10 @@ class BenchHost {
   std::array<Clock::time_point, static_cast<int>(Mark::kCount)> firstMarks_{};
   bool linkDown_ = false;
   Clock::time_point linkDownTime_{};
+  // Threads in WaitForMark. A mark wakes the benchmark thread only when it waits for
+  // one: under Wine each wake-up is a round trip to wineserver on the polling
+  // thread's way to the first state, a cost of this harness, not of the plugin.
+  int markWaiters_ = 0;
 };
 
 }  // namespace pinwatch::bench

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/loaded_plugin.h"
 #include "plugin_under_test.h"
+#include "support/loaded_plugin.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::bench {

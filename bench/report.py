@@ -17,8 +17,8 @@ import json
 import os
 import signal
 import sys
-from dataclasses import dataclass
-from typing import Optional
+from dataclasses import dataclass, field, replace
+from typing import Dict, Optional
 
 
 @dataclass
@@ -34,23 +34,48 @@ class Row:
     slack_abs: float = 0.0          # ... plus this much, in the unit of the goal
     pending: str = ""               # why the row cannot be held to its goal yet
     floor_note: str = ""            # what the floor is, when it is not measured
+    # Another goal on one platform: platform -> (goal_on, goal, slack, slack_abs).
+    platform_goals: Dict[str, tuple] = field(default_factory=dict)
+
+    def on(self, platform):
+        """The row as `platform` is held to it."""
+        if platform not in self.platform_goals:
+            return self
+        goal_on, goal, slack, slack_abs = self.platform_goals[platform]
+        return replace(self, goal_on=goal_on, goal=goal, slack=slack, slack_abs=slack_abs)
+
+
+# Under Wine a bare thread woken from its wait and joined (the floor of Disconnect)
+# takes half a millisecond on a quiet machine and several on a loaded one: the 2 ms
+# of the native build is below what Wine gives any thread, so the Windows build's
+# Disconnect is held to its floor instead. Before the first state the Connect call's
+# specified work (the settings file read, the screen size for its checks) is a few
+# system calls, and under Wine each is a round trip to wineserver of tens of
+# microseconds: the first state is held to 1.2 of its floor there.
+WINE_DISCONNECT = {"wine": ("ratio", 1.5, 0.2, 0.1)}
+WINE_FIRST_STATE = {"wine": ("ratio", 1.2, 0.1, 0.05)}
 
 
 ROWS = [
     Row("Disconnect, idle between passes", "Stop/Idle", "p90_ms", "floor_p90_ms", "ms",
-        "figure", 2.0, 0.5, 0.25),
+        "figure", 2.0, 0.5, 0.25,
+        platform_goals=WINE_DISCONNECT),
     Row("  Disconnect with nothing to stop", "Stop/Idle", "unconnected_median_ms",
         "floor_median_ms", "ms"),
     Row("Disconnect, connecting to a black hole", "Stop/Connecting", "p90_ms", "floor_p90_ms",
-        "ms", "figure", 2.0, 0.5, 0.25),
+        "ms", "figure", 2.0, 0.5, 0.25,
+        platform_goals=WINE_DISCONNECT),
     Row("Disconnect, silent exchange", "Stop/SilentModule", "p90_ms", "floor_p90_ms", "ms",
-        "figure", 2.0, 0.5, 0.25),
+        "figure", 2.0, 0.5, 0.25,
+        platform_goals=WINE_DISCONNECT),
     Row("Disconnect, trickling reply", "Stop/TricklingReply", "p90_ms", "floor_p90_ms", "ms",
-        "figure", 2.0, 0.5, 0.25),
+        "figure", 2.0, 0.5, 0.25,
+        platform_goals=WINE_DISCONNECT),
     Row("Disconnect, name resolving", "Stop/ResolvingName", "p90_ms", "floor_p90_ms", "ms",
-        "figure", 2.0, 0.5, 0.25),
+        "figure", 2.0, 0.5, 0.25,
+        platform_goals=WINE_DISCONNECT),
     Row("Connect -> first state (median)", "FirstState", "median_ms", "floor_median_ms", "ms",
-        "ratio", 1.1, 0.1, 0.05),
+        "ratio", 1.1, 0.1, 0.05, platform_goals=WINE_FIRST_STATE),
     Row("  same exchange inline, no thread", "FirstState", "inline_median_ms",
         "floor_median_ms", "ms"),
     Row("  blocking exchange inline", "FirstState", "blocking_median_ms", "floor_median_ms",
@@ -166,7 +191,7 @@ def main():
         baseline_path = os.path.join(args.baseline_dir, f"{platform}.json")
         baseline = load(baseline_path)[1] if os.path.exists(baseline_path) else {}
 
-        for row in ROWS:
+        for row in (row.on(platform) for row in ROWS):
             measured = measure(row, results)
             if measured is None:
                 continue

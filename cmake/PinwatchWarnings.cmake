@@ -1,10 +1,10 @@
 # pinwatch_build_flags: the one INTERFACE target that carries the project's
 # warnings, sanitizer, fuzzer and platform link flags. Every target of the project
-# links it, so a flag is set here once and nowhere else.
+# links it, so a flag is set here once and nowhere else. Whether warnings are errors
+# is CMake's own CMAKE_COMPILE_WARNING_AS_ERROR (CMakePresets.json).
 add_library(pinwatch_build_flags INTERFACE)
 target_compile_options(pinwatch_build_flags INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-  $<$<BOOL:${PINWATCH_WERROR}>:-Werror>)
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 # A shared object with a STB_GNU_UNIQUE symbol (gcc gives the statics of some
 # standard library templates that binding) is never unloaded by glibc: dlclose would
 # leave the module mapped and its polling thread running behind the host's back.

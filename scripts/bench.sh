@@ -4,68 +4,68 @@
 # Pinwatch.dll), then prints one table of the performance targets: each figure
 # beside its floor measured in the same run, their ratio, the goal and the
 # committed baseline (bench/baseline/). See bench/README.md.
+#
+# Usage: scripts/bench.sh [--native | --wine] [--check] [--save-baseline] [--benchmark_OPTION VALUE...]
+#   --native          the native build (Pinwatch.so) only
+#   --wine            the Windows build under Wine (Pinwatch.dll) only
+#                     (neither: both, natively first)
+#   --check           exit 1 when a figure misses its target or has regressed past
+#                     the committed baseline (bench/baseline/)
+#   --save-baseline   write this run's figures to bench/baseline/ as the new baseline
+#   --benchmark_filter REGEX   only the matching benchmarks, in both builds
+#   --benchmark_OPTION VALUE   other Google Benchmark options (native build only)
+#   -h, --help        this text
+# Option values go after a space or an '='.
+# Environment: JOBS (build jobs, default: one per processor), PINWATCH_IDLE_SECONDS
+# (idle-cost window, default 10), PINWATCH_BENCH_POLLS (polls timed, 2..64, default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/cli.sh
+usage="scripts/bench.sh [--native | --wine] [--check] [--save-baseline] [--benchmark_OPTION VALUE...]"
 
-usage() {
-  cat <<'TEXT'
-Usage: scripts/bench.sh [--native | --wine] [--check] [--save-baseline] [--benchmark_OPTION=VALUE...]
-  --native          the native build (Pinwatch.so)
-  --wine            the Windows build under Wine (Pinwatch.dll)
-                    (neither: both, natively first)
-  --check           exit 1 when a figure misses its target or has regressed past
-                    the committed baseline (bench/baseline/)
-  --save-baseline   write this run's figures to bench/baseline/ as the new baseline
-  --benchmark_filter=REGEX   only the matching benchmarks, in both builds
-  --benchmark_*=VALUE        other Google Benchmark options (native build only)
-  -h, --help        this text
-Environment: JOBS (build jobs, default: the number of CPUs), PINWATCH_IDLE_SECONDS
-(idle-cost window, default 10), PINWATCH_BENCH_POLLS (polls timed, 2..64, default 5).
-TEXT
-}
-
-usage_error() {
-  echo "scripts/bench.sh: $1" >&2
-  echo "Usage: scripts/bench.sh [--native | --wine] [--check] [--save-baseline] [--benchmark_OPTION=VALUE...] (--help for more)" >&2
-  exit 2
-}
-
-native=0
-wine=0
+build=
 check=0
 save=0
 filter=()
 native_options=()
-for arg in "$@"; do
-  case "$arg" in
-    -h | --help) usage; exit 0 ;;
-    --native) native=1 ;;
-    --wine) wine=1 ;;
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h | --help) show_help ;;
+    --native | --wine)
+      [ -z "$build" ] || [ "$build" = "$1" ] || usage_error "one of --native or --wine, not '$build $1'"
+      build=$1
+      ;;
     --check) check=1 ;;
     --save-baseline) save=1 ;;
-    --benchmark_out=* | --benchmark_out_format=* | --benchmark_format=*)
-      usage_error "$arg: the script chooses the output itself" ;;
-    --benchmark_filter=?*) filter=("$arg"); native_options+=("$arg") ;;
-    --benchmark_?*=?*) native_options+=("$arg") ;;
-    *) usage_error "unknown option: $arg" ;;
+    --benchmark_out | --benchmark_out=* | --benchmark_out_format | --benchmark_out_format=* | \
+      --benchmark_format | --benchmark_format=*)
+      usage_error "${1%%=*}: the script chooses the output itself"
+      ;;
+    --benchmark_?*)
+      option_value "$@"
+      name=${1%%=*}
+      [ -n "$value" ] || usage_error "$name needs a value"
+      native_options+=("$name=$value")
+      [ "$name" = --benchmark_filter ] && filter=("$name=$value")
+      shift "$shifted"
+      ;;
+    -*) usage_error "unknown option $1" ;;
+    *) usage_error "unexpected argument '$1'" ;;
   esac
+  shift
 done
+read_jobs
+native=1 wine=1
+[ "$build" = --native ] && wine=0
+[ "$build" = --wine ] && native=0
 
-if [ "$native" -eq 0 ] && [ "$wine" -eq 0 ]; then
-  native=1
-  wine=1
-fi
-
-positive_integer() { [[ $1 =~ ^[1-9][0-9]*$ ]]; }
-jobs=${JOBS:-$(nproc)}
-positive_integer "$jobs" || usage_error "JOBS must be a positive whole number, not '$jobs'"
 if [ -n "${PINWATCH_IDLE_SECONDS:-}" ] && ! [[ $PINWATCH_IDLE_SECONDS =~ ^[0-9]*\.?[0-9]+$ ]]; then
-  usage_error "PINWATCH_IDLE_SECONDS must be a number of seconds, not '$PINWATCH_IDLE_SECONDS'"
+  usage_error "PINWATCH_IDLE_SECONDS wants a number of seconds, not '$PINWATCH_IDLE_SECONDS'"
 fi
-if [ -n "${PINWATCH_BENCH_POLLS:-}" ] &&
-  ! { positive_integer "$PINWATCH_BENCH_POLLS" && [ "$PINWATCH_BENCH_POLLS" -ge 2 ] &&
-    [ "$PINWATCH_BENCH_POLLS" -le 64 ]; }; then
-  usage_error "PINWATCH_BENCH_POLLS must be a whole number from 2 to 64, not '$PINWATCH_BENCH_POLLS'"
+if [ -n "${PINWATCH_BENCH_POLLS:-}" ]; then
+  require_number PINWATCH_BENCH_POLLS "$PINWATCH_BENCH_POLLS" 2
+  [ "$((10#$PINWATCH_BENCH_POLLS))" -le 64 ] ||
+    usage_error "PINWATCH_BENCH_POLLS wants a whole number from 2 to 64, not '$PINWATCH_BENCH_POLLS'"
 fi
 
 if [ "$wine" -eq 1 ]; then

@@ -68,7 +68,10 @@ else
   plugin=Pinwatch.so
 fi
 
-# The plugin polls every 10 s; a step of 3 s shows a new pattern at every poll.
+# The plugin polls every 10 s while the simulator moves on every 3 s, so each poll
+# shows whatever pattern stands at that moment: mostly another one than the poll
+# before, but the walk holds some values twice (the running light's 1 and 2 come
+# back in the count), so two polls in a row can show the same one.
 "$sim" --port 0 --port-file "$demo/sim.port" --walk --step-ms 3000 >/dev/null &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null || true' EXIT
@@ -93,4 +96,10 @@ fi
 kill $stopper 2>/dev/null || true
 echo "Settings saved by the plugin ($demo/Pinwatch.cfg):"
 cat Pinwatch.cfg
+# pinwatch-host exits 3 when a poll brought no state: here that is the point of the
+# demo, since the simulator was stopped, as long as it came after the stop.
+if [ $status -eq 3 ] && [ "$stop_after" -lt "$seconds" ]; then
+  echo "pinwatch-host exited 3: the polls after the simulator stopped got no answer, as shown above."
+  status=0
+fi
 exit $status

@@ -95,7 +95,7 @@ copy_changed() {
 }
 
 # ---- Read and check the list --------------------------------------------------------
-ids=() mutation_files=() originals=() replacements=() descriptions=()
+ids=() mutation_files=() originals=() replacements=() descriptions=() list_lines=()
 errors=0
 declare -A seen=()
 lineno=0
@@ -121,6 +121,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   fi
   seen[$id]=1
   ids+=("$id")
+  list_lines+=("$lineno")
   mutation_files+=("${fields[1]}")
   originals+=("${fields[2]//<NL>/$nl}")
   replacements+=("${fields[3]//<NL>/$nl}")
@@ -160,14 +161,14 @@ fi
 for i in "${selected[@]}"; do
   file="$base/${mutation_files[$i]}"
   if [ ! -f "$file" ]; then
-    echo "mutate.sh: ${ids[$i]}: no file ${mutation_files[$i]}" >&2
+    echo "mutate.sh: $list:${list_lines[$i]}: ${ids[$i]}: no file ${mutation_files[$i]}" >&2
     errors=$((errors + 1))
     continue
   fi
   read_into content "$file"
   n=$(count_occurrences "$content" "${originals[$i]}")
   if [ "$n" -ne 1 ]; then
-    echo "mutate.sh: ${ids[$i]}: original text found $n times in ${mutation_files[$i]} (must be once):" >&2
+    echo "mutate.sh: $list:${list_lines[$i]}: ${ids[$i]}: original text found $n times in ${mutation_files[$i]} (must be once):" >&2
     printf '    %s\n' "${originals[$i]}" >&2
     errors=$((errors + 1))
   fi

@@ -1,4 +1,7 @@
-// Thread over the Windows API: CreateThread, suspended, normal priority, resumed.
+// Thread over the Windows API: CreateThread, running at once. A new thread starts at
+// normal priority whatever its creator's, and nothing of it needs its handle before
+// it runs, so it is not created suspended to be given that priority and resumed:
+// under Wine each of those two calls is a round trip to wineserver.
 //
 // Every thread of this file ends the same way: its last step sets the `done` event
 // and exits, and no instruction of this module runs on it once the event is set.
@@ -100,14 +103,15 @@ bool Thread::Start(Procedure procedure, void* argument) {
     delete state;
     return false;
   }
-  state->thread = CreateThread(nullptr, 0, &RunThread, state, CREATE_SUSPENDED, nullptr);
-  if (state->thread == nullptr) {
+  // The thread reads only what was stored before it starts; its handle is for Join
+  // and Release, on this thread.
+  const HANDLE thread = CreateThread(nullptr, 0, &RunThread, state, 0, nullptr);
+  if (thread == nullptr) {
     CloseHandle(state->done);
     delete state;
     return false;
   }
-  SetThreadPriority(state->thread, THREAD_PRIORITY_NORMAL);
-  ResumeThread(state->thread);
+  state->thread = thread;
   state_ = state;
   return true;
 }

@@ -17,7 +17,8 @@ pthread_mutex_t* Native(unsigned char* storage) {
 
 }  // namespace
 
-Mutex::Mutex() {
+// The storage is left uninitialised: the placement new below constructs the mutex in it.
+Mutex::Mutex() {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);

@@ -85,8 +85,14 @@ inline constexpr std::ptrdiff_t kSocketWouldBlock = -2;
 // signal for a peer that has gone away.
 std::ptrdiff_t SocketSend(SocketHandle socket, const char* data, std::size_t length);
 // One receive call: the count received, 0 at the end of the stream,
-// kSocketWouldBlock, or -1 on error.
+// kSocketWouldBlock, or -1 on error. A reset that follows data may show as the end
+// of the stream (so under Wine): PeerResetConnection tells the two apart.
 std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capacity);
+
+// Whether the peer has reset the connection, asked once the stream has ended
+// (SocketReceive gave 0 or -1): true for a reset, false for an orderly close. It
+// sends nothing to the peer. Costs a few system calls: ask only when it matters.
+bool PeerResetConnection(SocketHandle socket);
 
 // Shuts down both directions; failures are of no interest to anyone.
 void SocketShutdown(SocketHandle socket);

@@ -154,6 +154,12 @@ std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capa
   return received;
 }
 
+bool PeerResetConnection(SocketHandle socket) {
+  // A reset socket refuses even a send of no bytes; one the peer closed in order
+  // accepts it and sends nothing.
+  return ::send(Fd(socket), "", 0, MSG_NOSIGNAL) < 0 && (errno == EPIPE || errno == ECONNRESET);
+}
+
 void SocketShutdown(SocketHandle socket) { ::shutdown(Fd(socket), SHUT_RDWR); }
 
 void SocketClose(SocketHandle socket) { ::close(Fd(socket)); }

@@ -50,6 +50,26 @@ int ReadyNow(SOCKET socket, SocketWait which) {
   return rc > 0 ? 1 : rc == 0 ? 0 : -1;
 }
 
+// The error a close of the connection was reported with, through a fresh
+// WSAEventSelect: Winsock records a close that has already happened as FD_CLOSE
+// at once, with WSAECONNRESET for an abortive one. 0 for an orderly close, or when
+// nothing says otherwise.
+int CloseEventError(SOCKET socket) {
+  const WSAEVENT probe = WSACreateEvent();
+  if (probe == WSA_INVALID_EVENT) {
+    return 0;
+  }
+  int error = 0;
+  WSANETWORKEVENTS seen{};
+  if (WSAEventSelect(socket, probe, FD_CLOSE) == 0 &&
+      WSAEnumNetworkEvents(socket, probe, &seen) == 0 && (seen.lNetworkEvents & FD_CLOSE) != 0) {
+    error = seen.iErrorCode[FD_CLOSE_BIT];
+  }
+  WSAEventSelect(socket, nullptr, 0);  // the socket stays non-blocking
+  WSACloseEvent(probe);
+  return error;
+}
+
 }  // namespace
 
 int SocketLibraryStart() {
@@ -119,6 +139,13 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, cons
   const auto stopped = [stop] { return stop != nullptr && stop->IsSet(); };
   if (stopped()) {
     return WaitResult::kStopped;
+  }
+  // A socket that is ready already needs no network event: making, selecting and
+  // closing one takes four calls into the system (under Wine each a round trip to
+  // wineserver), more than the rest of the wait.
+  const int readyAtOnce = ReadyNow(Native(socket), which);
+  if (readyAtOnce != 0) {
+    return readyAtOnce > 0 ? WaitResult::kReady : WaitResult::kFailed;
   }
   // select() says whether the socket is ready; the network event only says when to
   // ask again. That keeps the wait level-triggered, although WSAEventSelect records
@@ -198,6 +225,21 @@ std::ptrdiff_t SocketReceive(SocketHandle socket, char* buffer, std::size_t capa
     return WSAGetLastError() == WSAEWOULDBLOCK ? kSocketWouldBlock : -1;
   }
   return received;
+}
+
+bool PeerResetConnection(SocketHandle socket) {
+  // Windows reports the reset as FD_CLOSE's error. Wine (8.0) gives 0 there, as in
+  // recv and SO_ERROR, but a socket the peer reset refuses even a send of no bytes,
+  // which one closed in order accepts without sending anything.
+  if (CloseEventError(Native(socket)) != 0) {
+    return true;
+  }
+  char none = 0;
+  if (::send(Native(socket), &none, 0, 0) != SOCKET_ERROR) {
+    return false;
+  }
+  const int code = WSAGetLastError();
+  return code == WSAECONNRESET || code == WSAECONNABORTED;
 }
 
 void SocketShutdown(SocketHandle socket) { ::shutdown(Native(socket), SD_BOTH); }

@@ -78,7 +78,7 @@ void LogNoReplyWithin(int ms) {
 
 std::size_t FormatStatusRequest(char (&request)[kRequestBufferSize], const char* host) {
   FormatText(request, sizeof request,
-                "GET /stat.php HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n", host);
+             "GET /stat.php HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n", host);
   request[kRequestBufferSize - 1] = '\0';
   return std::strlen(request);
 }
@@ -157,7 +157,15 @@ ExchangeResult RunStatusExchange(SocketHandle socket, const char* host, const De
   if (collected.stopped) {
     return {ExchangeOutcome::kAborted, 0};
   }
-  const ReplyReading reading = JudgeReply(reply, collected.received, collected.end);
+  ReplyEnd end = collected.end;
+  // Only the module's orderly close vouches for digits that run to the end of the
+  // bytes, and some socket layers report a reset after data as the end of the
+  // stream too: for such digits, and only then, ask which it was.
+  if (end == ReplyEnd::kClosed && ScanInputState(reply, collected.received).cutShort &&
+      PeerResetConnection(socket)) {
+    end = ReplyEnd::kFailed;
+  }
+  const ReplyReading reading = JudgeReply(reply, collected.received, end);
   switch (reading.verdict) {
     case ReplyVerdict::kState:
       return {ExchangeOutcome::kState, reading.state};

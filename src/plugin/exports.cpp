@@ -144,21 +144,11 @@ PINWATCH_EXPORT void PINWATCH_CALL SetClearVariableCallback(ClearVariableCallbac
 
 }  // extern "C"
 
-// A slip in a calling convention or a signature breaks the host's calls: catch it here.
-static_assert(
-    std::is_same_v<decltype(&GetPhoneInterfaceDescription), GetPhoneInterfaceDescriptionFn>);
-static_assert(std::is_same_v<decltype(&SetCallbacks), SetCallbacksFn>);
-static_assert(std::is_same_v<decltype(&GetPhoneCapabilities), GetPhoneCapabilitiesFn>);
-static_assert(std::is_same_v<decltype(&ShowSettings), ShowSettingsFn>);
-static_assert(std::is_same_v<decltype(&Connect), ConnectFn>);
-static_assert(std::is_same_v<decltype(&Disconnect), DisconnectFn>);
-static_assert(std::is_same_v<decltype(&GetPhoneSettings), GetPhoneSettingsFn>);
-static_assert(std::is_same_v<decltype(&SavePhoneSettings), SavePhoneSettingsFn>);
-static_assert(std::is_same_v<decltype(&SetRegistrationState), SetRegistrationStateFn>);
-static_assert(std::is_same_v<decltype(&SetCallState), SetCallStateFn>);
-static_assert(std::is_same_v<decltype(&Ring), RingFn>);
-static_assert(std::is_same_v<decltype(&SetPagingTxCallback), SetPagingTxCallbackFn>);
-static_assert(std::is_same_v<decltype(&SetPagingTxState), SetPagingTxStateFn>);
-static_assert(std::is_same_v<decltype(&SetClearDialCallback), SetClearDialCallbackFn>);
-static_assert(std::is_same_v<decltype(&SetSetVariableCallback), SetSetVariableCallbackFn>);
-static_assert(std::is_same_v<decltype(&SetClearVariableCallback), SetClearVariableCallbackFn>);
+// A slip in a calling convention or a signature breaks the host's calls: every
+// export of the list in plugin_api.h is checked against its type here (and one that
+// the list names but this file lacks does not compile).
+#define PINWATCH_CHECK_EXPORT_TYPE(name)                     \
+  static_assert(std::is_same_v<decltype(&(name)), name##Fn>, \
+                #name " does not have the type " #name "Fn of plugin_api.h");
+PINWATCH_FOR_EACH_EXPORT(PINWATCH_CHECK_EXPORT_TYPE)
+#undef PINWATCH_CHECK_EXPORT_TYPE

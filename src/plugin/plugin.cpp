@@ -23,6 +23,27 @@ bool FileExists(const std::string& path) {
   return false;
 }
 
+// Names the file the settings came from, so that a user who edited another file (a
+// copy the editor or the system made) sees it. An unreadable file was logged by Load.
+void LogSettingsSource(const Settings& settings, const std::string& path) {
+  const char* address = settings.device.Address.c_str();
+  const int port = settings.device.Port;
+  switch (settings.source()) {
+    case Settings::Source::kRead:
+      PINWATCH_LOG("Settings: read %s, module at %s port %d", path.c_str(), address, port);
+      break;
+    case Settings::Source::kMissing:
+      PINWATCH_LOG("Settings: no file at %s, using the defaults: module at %s port %d",
+                   path.c_str(), address, port);
+      break;
+    case Settings::Source::kUnread:
+    case Settings::Source::kNotLoaded:
+      PINWATCH_LOG("Settings: %s not read, using module at %s port %d", path.c_str(), address,
+                   port);
+      break;
+  }
+}
+
 }  // namespace
 
 Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
@@ -47,9 +68,11 @@ int Plugin::Connect() {
   settings_.Load(settingsPath_);
   settingsLoaded_ = true;
   PINWATCH_LOG("Setting loaded");
+  LogSettingsSource(settings_, settingsPath_);
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
-  device_.Configure(settings_.device.Address, settings_.device.Port, kPollPeriodMs);
+  publisher_.SetPollPeriod(settings_.device.PollPeriodMs);
+  device_.Configure(settings_.device.Address, settings_.device.Port, settings_.device.PollPeriodMs);
   return device_.Start();
 }
 

@@ -22,9 +22,6 @@ namespace pinwatch {
 
 class Plugin {
  public:
-  // Milliseconds between two polls of the module.
-  static constexpr int kPollPeriodMs = 10000;
-
   // Derives the variable names and the settings file from `modulePath`. `host` must
   // outlive the plugin.
   Plugin(const HostCallbacks& host, const std::string& modulePath, char separator = kPathSeparator);

@@ -1,6 +1,7 @@
 // StatePublisher: host variable updates from input bytes and ticks.
 #include "publisher/state_publisher.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/format.h"
@@ -19,11 +20,17 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
+// Tenths of a second are enough to tell a lost poll from two.
+void LogSilence(const char* format, long long silentMs) {
+  const long long seconds = std::min<long long>(silentMs / 1000, std::numeric_limits<int>::max());
+  PINWATCH_LOG(format, static_cast<int>(seconds), static_cast<int>(silentMs % 1000 / 100));
+}
+
 }  // namespace
 
 StatePublisher::StatePublisher(const HostCallbacks& host, const std::string& modulePath,
-                               char separator)
-    : host_(host) {
+                               char separator, ClockReader now)
+    : host_(host), now_(now) {
   const std::string base = LowerAscii(ExtractBaseName(modulePath, separator));
   stateVariableName_ = base + "State";
   connVariableName_ = base + "Conn";
@@ -36,16 +43,43 @@ void StatePublisher::OnInputState(std::uint8_t state) {
   PINWATCH_LOG("Value: %d\n", static_cast<int>(state));
   host_.SetVariable(connVariableName_.c_str(), "1");
   ticksSinceState_ = 0;
+  if (linkDown_) {
+    linkDown_ = false;
+    LogSilence("Link up: the module answers again after %d.%d s of silence", SilentMs());
+  }
+  silenceStarted_ = true;
+  silentSince_ = now_();
+}
+
+void StatePublisher::SetPollPeriod(int pollPeriodMs) {
+  timedLinkDown_ = pollPeriodMs < kTimedFromPeriodMs;
+}
+
+long long StatePublisher::SilentMs() {
+  const Clock::time_point now = now_();
+  if (!silenceStarted_) {
+    silenceStarted_ = true;
+    silentSince_ = now;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - silentSince_).count();
 }
 
 void StatePublisher::OnTick() {
-  if (ticksSinceState_ == std::numeric_limits<std::int32_t>::max()) {
+  if (ticksSinceState_ != std::numeric_limits<std::int32_t>::max()) {
+    ++ticksSinceState_;
+  }
+  if (linkDown_) {
     return;
   }
-  ++ticksSinceState_;
-  if (ticksSinceState_ == kTicksUntilLinkDown) {
+  // The clock is read at every tick only where time decides; otherwise once, when
+  // the silence begins.
+  const bool down = ticksSinceState_ == kTicksUntilLinkDown ||
+                    ((timedLinkDown_ || !silenceStarted_) && SilentMs() >= kSilenceUntilLinkDownMs);
+  if (down) {
     host_.SetVariable(connVariableName_.c_str(), "0");
     host_.ClearVariable(stateVariableName_.c_str());
+    linkDown_ = true;
+    LogSilence("Link down: no answer from the module for %d.%d s", SilentMs());
   }
 }
 

@@ -1,12 +1,20 @@
 // StatePublisher: turns input bytes and the passage of time into host variable
 // updates. "<base>State" carries the last input byte in decimal, "<base>Conn" says
 // whether the module answers ("1") or has been silent for 1000 ticks ("0", with the
-// state variable cleared), where base is the module's lower-cased base name.
+// state variable cleared), where base is the module's lower-cased base name. The
+// link going down and the first answer after that are logged, with how long the
+// module had been silent.
+//
+// Ticks count the polling thread's passes, and a pass that polls may take seconds
+// (a connect or a reply sits out its bound). At the 10 s poll period such passes are
+// rare and 1000 ticks are about 20 s; with a shorter period they may be most of the
+// time, so there the link also goes down once 20 s have passed without a byte.
 //
 // Thread use: OnInputState and OnTick run on the polling thread only (OnInputState
 // with the device's lock held), so the tick count needs no lock of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,17 +25,30 @@ namespace pinwatch {
 
 class StatePublisher {
  public:
+  using Clock = std::chrono::steady_clock;
+  using ClockReader = Clock::time_point (*)();
+
   // Ticks without an input byte after which the link is reported down.
   static constexpr std::int32_t kTicksUntilLinkDown = 1000;
+  // Silence after which the link is reported down at poll periods shorter than
+  // kTimedFromPeriodMs.
+  static constexpr int kSilenceUntilLinkDownMs = 20000;
+  static constexpr int kTimedFromPeriodMs = 10000;
 
   // `host` must outlive the publisher. The variable names derive from the file name
-  // in `modulePath`, split at `separator`.
+  // in `modulePath`, split at `separator`. `now` tells the time of the silence.
   StatePublisher(const HostCallbacks& host, const std::string& modulePath,
-                 char separator = kPathSeparator);
+                 char separator = kPathSeparator, ClockReader now = &Clock::now);
 
-  // Publishes one input byte: state variable, log line, link variable "1".
+  // The device's poll period, set while no polling thread runs. Below 10000 ms the
+  // link also goes down after 20 s without a byte, whatever the ticks.
+  void SetPollPeriod(int pollPeriodMs);
+
+  // Publishes one input byte: state variable, log line, link variable "1"; then,
+  // when the link was down, the line that it is up again.
   void OnInputState(std::uint8_t state);
-  // Counts one pass; on the 1000th without a byte reports the link down, once.
+  // Counts one pass; on the 1000th without a byte reports the link down, once:
+  // link variable "0", state variable cleared, then the line that says so.
   void OnTick();
 
   // Adapters with the device's callback signatures; `opaque` is the publisher.
@@ -44,8 +65,18 @@ class StatePublisher {
   const HostCallbacks& host_;
   std::string stateVariableName_;
   std::string connVariableName_;
+  // Milliseconds since the silence began (the last byte, or the first tick when
+  // there was none yet).
+  long long SilentMs();
+
+  const ClockReader now_;
+  // Set while stopped, read by the polling thread; the thread's start orders them.
+  bool timedLinkDown_ = false;
   // Polling thread only. Saturates instead of overflowing after months of silence.
   std::int32_t ticksSinceState_ = 0;
+  bool linkDown_ = false;
+  bool silenceStarted_ = false;
+  Clock::time_point silentSince_{};
 };
 
 }  // namespace pinwatch

@@ -39,7 +39,9 @@ std::string Resolve(const std::string& path) {
       return std::string();  // gone or changed while we looked
     }
     const std::string link(target.data(), static_cast<std::size_t>(length));
-    current = (!link.empty() && link.front() == '/') ? link : DirectoryOf(current) + "/" + link;
+    current = (!link.empty() && link.front() == '/')
+                  ? link
+                  : DirectoryOf(current).append("/").append(link);
   }
   return std::string();
 }

@@ -32,6 +32,10 @@ constexpr std::int64_t kScreenSlack = 20;
 constexpr int kDefaultPort = 80;
 constexpr int kLargestPort = 65534;
 constexpr int kDefaultMaxUiLogLines = 1000;
+constexpr char kPollPeriodKey[] = "PollPeriodMs";
+constexpr int kDefaultPollPeriodMs = 10000;
+constexpr int kShortestPollPeriodMs = 1000;
+constexpr int kLongestPollPeriodMs = 10000;
 
 // Screen arithmetic is done in 64 bits: an entry may hold any 32-bit value.
 int ToInt(std::int64_t value) {
@@ -139,6 +143,30 @@ int ReadPosition(const IniFile& ini, const char* key, int extent, int screenExte
   return used;
 }
 
+// The optional poll period: absent or no number, the default; out of range, the
+// nearest bound.
+int ReadPollPeriod(const IniFile& ini) {
+  const IntegerEntry entry =
+      ReadIntegerEntry(ini, kDeviceSection, kPollPeriodKey, kDefaultPollPeriodMs);
+  if (!entry.text) {
+    return kDefaultPollPeriodMs;
+  }
+  if (!entry.parsed) {
+    Warn(kPollPeriodKey, *entry.text, "is not a number", std::to_string(kDefaultPollPeriodMs));
+    return kDefaultPollPeriodMs;
+  }
+  const int used = entry.value < kShortestPollPeriodMs  ? kShortestPollPeriodMs
+                   : entry.value > kLongestPollPeriodMs ? kLongestPollPeriodMs
+                                                        : entry.value;
+  if (used != entry.value) {
+    Warn(kPollPeriodKey, *entry.text,
+         "is not between " + std::to_string(kShortestPollPeriodMs) + " and " +
+             std::to_string(kLongestPollPeriodMs),
+         std::to_string(used));
+  }
+  return used;
+}
+
 bool ReadFlag(const IniFile& ini, const char* section, const char* key) {
   const IntegerEntry entry = ReadIntegerEntry(ini, section, key, 0);
   if (entry.text && !entry.parsed) {
@@ -151,7 +179,7 @@ bool ReadFlag(const IniFile& ini, const char* section, const char* key) {
 // hundred bytes, and the host's address space is not to be spent on a mistake.
 constexpr std::size_t kLargestFile = std::size_t{1} << 20;
 
-enum class FileState { kRead, kTooLarge, kUnknownEncoding, kFailed };
+enum class FileState { kRead, kMissing, kTooLarge, kUnknownEncoding, kFailed };
 
 // The settings file as an IniFile, and the encoding to write it back in; a missing
 // file reads as an empty one.
@@ -163,7 +191,7 @@ FileState ReadFile(const std::string& path, IniFile& ini, TextEncoding& encoding
     case ReadResult::kMissing:
       ini = IniFile();
       encoding = TextEncoding::kEightBit;
-      return FileState::kRead;
+      return FileState::kMissing;
     case ReadResult::kTooLarge:
       return FileState::kTooLarge;
     case ReadResult::kFailed:
@@ -190,6 +218,10 @@ void LogLoadFailure(const std::string& path) { LogAbout("Failed to load settings
 
 void LogSaveFailure(const std::string& path) { LogAbout("Failed to save settings to %s", path); }
 
+void LogEditKept(const char* key, const std::string& text) {
+  PINWATCH_LOG("Settings: %s was edited while connected, keeping \"%s\"", key, text.c_str());
+}
+
 }  // namespace
 
 bool Settings::Load(const std::string& path) {
@@ -197,6 +229,7 @@ bool Settings::Load(const std::string& path) {
   try {
     screen = PrimaryScreenSize();
   } catch (...) {
+    source_ = Source::kUnread;
     LogLoadFailure(path);
     return false;
   }
@@ -207,8 +240,13 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
   try {
     IniFile ini;
     TextEncoding encoding = TextEncoding::kEightBit;
+    source_ = Source::kUnread;
     switch (ReadFile(path, ini, encoding)) {
       case FileState::kRead:
+        source_ = Source::kRead;
+        break;
+      case FileState::kMissing:
+        source_ = Source::kMissing;
         break;
       case FileState::kTooLarge:
         LogAbout("Settings: %s is larger than 1 MB, using defaults", path);
@@ -227,6 +265,7 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
     for (std::size_t i = 0; i < kEntryCount; ++i) {
       Remember(i, ini.RawValue(kEntries[i].section, kEntries[i].key));
     }
+    See(pollPeriodSeen_, ini.RawValue(kDeviceSection, kPollPeriodKey));
 
     AppWidth = ReadExtent(ini, "AppWidth", kDefaultWidth, kMinimumWidth, screen.width);
     AppHeight = ReadExtent(ini, "AppHeight", kDefaultHeight, kMinimumHeight, screen.height);
@@ -250,6 +289,7 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
       Warn("Port", *port.text, "is not between 1 and " + std::to_string(kLargestPort),
            std::to_string(device.Port));
     }
+    device.PollPeriodMs = ReadPollPeriod(ini);
 
     LogToFile = ReadFlag(ini, kLoggingSection, "LogToFile");
     const IntegerEntry lines =
@@ -273,6 +313,7 @@ bool Settings::Save(const std::string& path) {
     TextEncoding encoding = TextEncoding::kEightBit;
     switch (ReadFile(path, ini, encoding)) {
       case FileState::kRead:
+      case FileState::kMissing:
         break;
       case FileState::kTooLarge:
         LogAbout("Settings: %s left unchanged, it is larger than 1 MB", path);
@@ -303,12 +344,22 @@ bool Settings::Save(const std::string& path) {
       const std::optional<std::string> now = ini.RawValue(entry.section, entry.key);
       if (EditedSinceSeen(seen_[i], now)) {
         // The user changed it while the plugin ran: the newer edit wins.
-        PINWATCH_LOG("Settings: %s was edited while connected, keeping \"%s\"", entry.key,
-                     now->c_str());
+        LogEditKept(entry.key, *now);
         continue;
       }
       ini.WriteString(entry.section, entry.key, values[i]);
       written[i] = true;
+    }
+    // The poll period goes back only where Load found it: a file without the entry
+    // stays without it.
+    bool periodWritten = false;
+    if (const std::optional<std::string> now = ini.RawValue(kDeviceSection, kPollPeriodKey)) {
+      if (EditedSinceSeen(pollPeriodSeen_, now)) {
+        LogEditKept(kPollPeriodKey, *now);
+      } else if (pollPeriodSeen_.kind == EntrySeen::kText) {
+        ini.WriteString(kDeviceSection, kPollPeriodKey, std::to_string(device.PollPeriodMs));
+        periodWritten = true;
+      }
     }
     // Written back as it came: a UTF-16 file stays UTF-16, with its mark. A file that
     // already holds every value is left alone: rewriting it would change nothing but
@@ -328,6 +379,9 @@ bool Settings::Save(const std::string& path) {
         Remember(i, ini.RawValue(kEntries[i].section, kEntries[i].key));
       }
     }
+    if (periodWritten) {
+      See(pollPeriodSeen_, ini.RawValue(kDeviceSection, kPollPeriodKey));
+    }
     return true;
   } catch (...) {
     LogSaveFailure(path);
@@ -336,8 +390,12 @@ bool Settings::Save(const std::string& path) {
 }
 
 void Settings::Remember(std::size_t entry, std::optional<std::string> text) {
-  seen_[entry].kind = text ? EntrySeen::kText : EntrySeen::kAbsent;
-  seen_[entry].text = text ? std::move(*text) : std::string();
+  See(seen_[entry], std::move(text));
+}
+
+void Settings::See(EntrySeen& seen, std::optional<std::string> text) {
+  seen.kind = text ? EntrySeen::kText : EntrySeen::kAbsent;
+  seen.text = text ? std::move(*text) : std::string();
 }
 
 void Settings::ForgetFile() {
@@ -345,6 +403,8 @@ void Settings::ForgetFile() {
     seen.kind = EntrySeen::kFileUnread;
     seen.text.clear();
   }
+  pollPeriodSeen_.kind = EntrySeen::kFileUnread;
+  pollPeriodSeen_.text.clear();
 }
 
 bool Settings::EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now) {

@@ -23,6 +23,10 @@ class Settings {
   struct _device {
     std::string Address = "192.168.1.93";
     int Port = 80;
+    // Milliseconds between polls, from the optional entry PollPeriodMs (1000 to
+    // 10000). A file without the entry polls every 10000 ms and is written back
+    // without it.
+    int PollPeriodMs = 10000;
   };
 
   int AppPositionX = 0;
@@ -48,8 +52,18 @@ class Settings {
   // On failure the old file is untouched and the failure is logged. True on success.
   bool Save(const std::string& path);
 
-  // The number of entries Load reads and Save writes.
+  // The number of entries Load reads and Save writes, PollPeriodMs aside: Save
+  // writes that one back only into a file that held it at Load.
   static constexpr std::size_t kEntryCount = 10;
+
+  // What the last Load found at its path.
+  enum class Source {
+    kNotLoaded,  // no Load has run
+    kRead,       // the file was read
+    kMissing,    // there is no file: the defaults (or the values read before) hold
+    kUnread,     // the file exists but could not be read (logged by Load)
+  };
+  Source source() const { return source_; }
 
  private:
   // What the file held for one entry when this object last read or wrote it.
@@ -64,11 +78,14 @@ class Settings {
   };
 
   void Remember(std::size_t entry, std::optional<std::string> text);
+  static void See(EntrySeen& seen, std::optional<std::string> text);
   void ForgetFile();
   static bool EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now);
 
   // In the order Save writes the entries.
   std::array<EntrySeen, kEntryCount> seen_{};
+  EntrySeen pollPeriodSeen_;
+  Source source_ = Source::kNotLoaded;
 };
 
 }  // namespace pinwatch

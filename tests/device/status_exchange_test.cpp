@@ -33,34 +33,6 @@ const std::string kHeaders = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n
 
 enum class Before { kNothing, kShutDownClient, kRequestStop };
 
-// Whether this platform's sockets report a reset that follows data as an error,
-// found out by trying. Wine (8.0) hands such a reset out as an orderly close, so
-// there the reply's end cannot be told from the module's close.
-bool ResetAfterDataIsReported() {
-  static const bool reported = [] {
-    FakeModule module;
-    module.Behave(Mode::kAnswerThenReset, {"x"});
-    const SocketHandle client = test::ConnectToLoopback(module.port());
-    if (client == kInvalidSocket) {
-      return false;
-    }
-    const char request[] = "GET / HTTP/1.1\r\n\r\n";
-    std::ptrdiff_t count = SocketSend(client, request, sizeof request - 1);
-    char buffer[16];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (count > 0 || count == kSocketWouldBlock) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        break;
-      }
-      WaitSocket(client, SocketWait::kReadable, 100);
-      count = SocketReceive(client, buffer, sizeof buffer);
-    }
-    SocketClose(client);
-    return count == -1;
-  }();
-  return reported;
-}
-
 DeviceTiming Bounds(int sendMs, int idleMs, int totalMs) {
   DeviceTiming timing;
   timing.sendTimeoutMs = sendMs;
@@ -78,8 +50,7 @@ struct ExchangeCase {
   std::vector<std::string> logs = {};
   DeviceTiming timing = Bounds(500, 2000, 4000);
   Before before = Before::kNothing;
-  int stopAfterMs = -1;             // request a stop while the exchange runs
-  bool needsReportedReset = false;  // the row tells a reset from a close
+  int stopAfterMs = -1;  // request a stop while the exchange runs
 };
 
 // Failure messages name the row instead of dumping its bytes.
@@ -140,11 +111,7 @@ std::vector<ExchangeCase> Cases() {
        {cutInDigits},
        ExchangeOutcome::kNoState,
        kNoState,
-       {kCutInDigits},
-       Bounds(500, 2000, 4000),
-       Before::kNothing,
-       -1,
-       true},
+       {kCutInDigits}},
       {"idle_bound_inside_the_digits",
        Mode::kAnswerThenHold,
        {cutInDigits},
@@ -291,9 +258,6 @@ class StatusExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
 
 TEST_P(StatusExchangeTest, Exchange) {
   const ExchangeCase& row = GetParam();
-  if (row.needsReportedReset && !ResetAfterDataIsReported()) {
-    GTEST_SKIP() << "this socket layer reports a reset after data as an orderly close";
-  }
   FakeModule module;
   ASSERT_TRUE(module.listening());
   module.Behave(row.mode, row.segments);
@@ -372,6 +336,35 @@ TEST(StatusExchangeSend, RequestHandedOverOnlyInPartIsASendFailure) {
   EXPECT_EQ(log.events(), std::vector<std::string>{kSendFailed});
   SocketClose(client);
   SocketClose(listener);
+}
+
+// Whether the peer reset the connection, asked once the reply has ended, for a
+// module that resets after some data and one that closes after the same data. Some
+// socket layers report the reset as the end of the stream (Wine's recv gives 0), so
+// this is the only word on it there.
+TEST(StatusExchangeEnd, PeerResetConnectionTellsAResetAfterDataFromAClose) {
+  for (const Mode mode : {Mode::kAnswerThenReset, Mode::kAnswer}) {
+    const bool reset = mode == Mode::kAnswerThenReset;
+    SCOPED_TRACE(reset ? "reset" : "orderly close");
+    FakeModule module;
+    ASSERT_TRUE(module.listening());
+    module.Behave(mode, {kHeaders + "<in>1101"});
+    const SocketHandle client = test::ConnectToLoopback(module.port());
+    ASSERT_NE(client, kInvalidSocket);
+    ASSERT_EQ(SocketSend(client, kRequest.data(), kRequest.size()),
+              static_cast<std::ptrdiff_t>(kRequest.size()));
+    char buffer[256];
+    std::ptrdiff_t count = kSocketWouldBlock;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((count > 0 || count == kSocketWouldBlock) &&
+           std::chrono::steady_clock::now() < deadline) {
+      WaitSocket(client, SocketWait::kReadable, 100);
+      count = SocketReceive(client, buffer, sizeof buffer);
+    }
+    ASSERT_TRUE(count == 0 || count == -1) << "the module neither closed nor reset";
+    EXPECT_EQ(PeerResetConnection(client), reset);
+    SocketClose(client);
+  }
 }
 
 }  // namespace

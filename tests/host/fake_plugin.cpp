@@ -5,7 +5,13 @@
 // Built in variants: FAKE_PLUGIN_WITHOUT_RING leaves out the Ring export;
 // FAKE_PLUGIN_MISBEHAVES hands a wrong cookie to the variable callbacks and
 // returns unusual results from Connect (1) and Disconnect (7).
+//
+// The polls of the first pass follow FAKE_PLUGIN_POLLS, one letter each, logged
+// the way Pinwatch logs them: 'a' answered (the state and link variables), 'r'
+// refused (a connection failure), 'o' still open when Disconnect comes; "-" makes
+// no poll at all. Unset: "a".
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -55,10 +61,31 @@ bool firstPassDone = false;  // guarded by workerMutex
 bool stopRequested = false;  // guarded by workerMutex
 std::thread worker;
 
+void Poll(char kind) {
+  if (kind == '-') {
+    return;
+  }
+  HostLog("<fake_plugin> Device: Connect to 127.0.0.1:80\n");
+  switch (kind) {
+    case 'a':
+      HostLog("<fake_plugin> Connected to device\n");
+      HostSet("fakeState", "165");
+      HostLog("<fake_plugin> Value: 165\n\n");  // like the plugin's log lines: two newlines
+      HostSet("fakeConn", "1");
+      break;
+    case 'r':
+      HostLog("<fake_plugin> Connection failed, WSA error 10061\n");
+      break;
+    default:
+      break;
+  }
+}
+
 void WorkerMain() {
-  HostSet("fakeState", "165");
-  HostLog("<fake_plugin> Value: 165\n\n");  // like the plugin's log lines: two newlines
-  HostSet("fakeConn", "1");
+  const char* polls = std::getenv("FAKE_PLUGIN_POLLS");
+  for (const char* kind = polls != nullptr ? polls : "a"; *kind != '\0'; ++kind) {
+    Poll(*kind);
+  }
   std::unique_lock<std::mutex> lock(workerMutex);
   firstPassDone = true;
   workerWake.notify_all();

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/load_error.h"
 #include "loader/library_loader.h"
 #include "loader/plugin_exports.h"
 
@@ -54,6 +57,8 @@ TEST(RunHostTest, PlaysTheHostOrderAndPrintsEveryCallback) {
       "GetPhoneCapabilities: record at <address>, settings flag 0",
       "GetPhoneSettings returned 0, first field 1, settings flag 1",
       "log: <fake_plugin> Connect",
+      "log: <fake_plugin> Device: Connect to 127.0.0.1:80",
+      "log: <fake_plugin> Connected to device",
       "set fakeState = 165",
       "log: <fake_plugin> Value: 165",
       "set fakeConn = 1",
@@ -65,8 +70,85 @@ TEST(RunHostTest, PlaysTheHostOrderAndPrintsEveryCallback) {
       "log: <fake_plugin> Disconnect",
       "Disconnect returned 0",
       "unloaded",
+      "module answered 1 of 1 polls",
   };
   EXPECT_EQ(Lines(out.str()), expected) << out.str();
+}
+
+// FAKE_PLUGIN_POLLS for one run of the harness.
+class PollsOfTheRun {
+ public:
+  explicit PollsOfTheRun(const char* polls) { Set(polls); }
+  ~PollsOfTheRun() { Set(nullptr); }
+
+ private:
+  static void Set(const char* polls) {
+#ifdef _WIN32
+    _putenv_s("FAKE_PLUGIN_POLLS", polls != nullptr ? polls : "");
+#else
+    polls != nullptr ? setenv("FAKE_PLUGIN_POLLS", polls, 1) : unsetenv("FAKE_PLUGIN_POLLS");
+#endif
+  }
+};
+
+struct VerdictCase {
+  const char* name;
+  const char* polls;  // FAKE_PLUGIN_POLLS
+  const char* verdict;
+  int status;
+};
+
+void PrintTo(const VerdictCase& row, std::ostream* out) { *out << row.name; }
+
+class RunVerdictTest : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(RunVerdictTest, LastLineAndExitStatusSayWhetherEveryPollBroughtAState) {
+  const VerdictCase& c = GetParam();
+  PollsOfTheRun polls(c.polls);
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunHost(RunOnce(FAKE_PLUGIN_PATH), std::nullopt, out, err), c.status) << out.str();
+  EXPECT_EQ(err.str(), "");
+  const std::vector<std::string> lines = Lines(out.str());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunVerdictTest,
+    ::testing::Values(
+        VerdictCase{"EveryPollAnswered", "aaa", "module answered 3 of 3 polls", 0},
+        VerdictCase{"OneRefused", "ara", "module answered 2 of 3 polls", 3},
+        VerdictCase{"AllRefused", "rr", "module answered 0 of 2 polls", 3},
+        // Two polls begin in a row: the first ended without a state.
+        VerdictCase{"NextPollBeginsUnanswered", "oa", "module answered 1 of 2 polls", 3},
+        // Disconnect cut the last poll short: not the module's failure.
+        VerdictCase{"LastCutShortByDisconnect", "ao", "module answered 1 of 1 polls", 0},
+        VerdictCase{"NoPollEnded", "o",
+                    "module answered 0 of 0 polls (no poll ended before Disconnect: run longer, "
+                    "--seconds 12 covers two polls)",
+                    3},
+        VerdictCase{"NoPollAtAll", "-",
+                    "module answered 0 of 0 polls (no poll ended before Disconnect: run longer, "
+                    "--seconds 12 covers two polls)",
+                    3}),
+    [](const ::testing::TestParamInfo<VerdictCase>& row) { return std::string(row.param.name); });
+
+TEST(PlainLoadErrorTest, CommonWindowsErrorsInPlainWords) {
+  EXPECT_EQ(
+      PlainLoadError("error 193: Bad EXE format for %1").rfind("not a 32-bit Windows DLL; ", 0),
+      0u);
+  EXPECT_NE(PlainLoadError("error 193: Bad EXE format for %1").find("(error 193: Bad EXE"),
+            std::string::npos);
+  EXPECT_EQ(PlainLoadError("error 126: Module not found")
+                .rfind("file not found (or a DLL it needs is missing); ", 0),
+            0u);
+  // Other codes, and codes that only begin alike, pass unchanged.
+  for (const char* other :
+       {"error 5: Access denied", "error 1260: Blocked", "error 12600",
+        "absent.so: cannot open shared object file: No such file or directory"}) {
+    EXPECT_EQ(PlainLoadError(other), other);
+  }
 }
 
 TEST(RunHostTest, ReportsPluginFaultsAndItsResults) {

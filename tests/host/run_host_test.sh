@@ -1,6 +1,8 @@
 #!/bin/sh
 # End-to-end checks of the pinwatch-host program against the fake plugins: exit
-# statuses, the printed run, --seconds, Ctrl-C and the lamp row on a terminal.
+# statuses (0 every poll answered, 1 load failure, 2 usage, 3 a poll without a
+# state), the verdict, the printed run, --seconds, Ctrl-C and the lamp row on a
+# terminal.
 # Usage: run_host_test.sh HOST PLUGIN_DIR [RUNNER]   (RUNNER: wine-run.sh for the .exe)
 host=$1 dir=$2 runner=$3
 ext=so
@@ -65,12 +67,33 @@ reject "$out" 'warning'
 awk '/time is up/ { s = $0; sub(/^\[ */, "", s); sub(/\].*/, "", s); at = s + 0; found = 1 }
      END { exit (found && at >= 0.2) ? 0 : 1 }' "$out" || fail "$what: stopped before 0.2 s"
 
+expect "$out" "${stamp}module answered 1 of 1 polls\$"
+
+# A poll without a state: the verdict says so and the exit status is 3.
+export FAKE_PLUGIN_POLLS=ar
+run 3 "fake_plugin.$ext" --seconds 0
+expect "$out" "${stamp}module answered 1 of 2 polls\$"
+reject "$err" '.'
+export FAKE_PLUGIN_POLLS=o
+run 3 "fake_plugin.$ext" --seconds 0
+expect "$out" "${stamp}module answered 0 of 0 polls \(no poll ended before Disconnect"
+unset FAKE_PLUGIN_POLLS
+
 run 1 "fake_plugin_without_ring.$ext" --seconds 0
 expect "$err" 'lacks the export Ring$'
 reject "$out" 'Connect returned'
 
 run 1 "absent_plugin.$ext" --seconds 0
 expect "$err" "cannot load absent_plugin\\.$ext: "
+if [ -n "$runner" ]; then
+  # The two errors users meet most, in plain words (the system's text after them).
+  expect "$err" "cannot load absent_plugin\\.dll: file not found \\(or a DLL it needs is missing\\); .*\\(error 126"
+  notdll=$(mktemp -d)
+  printf 'not a DLL\n' >"$notdll/text_file.dll"
+  run 1 "$notdll/text_file.dll" --seconds 0
+  expect "$err" "cannot load .*text_file\\.dll: not a 32-bit Windows DLL; .*\\(error 193"
+  rm -rf "$notdll"
+fi
 
 # Ctrl-C (SIGINT; Wine turns it into the console's Ctrl-C event) and SIGTERM end
 # the wait; the plugin is disconnected and unloaded.
@@ -78,10 +101,14 @@ signals="INT TERM"
 [ -n "$runner" ] && signals=INT  # Wine itself dies of SIGTERM
 for signal in $signals; do
   what="pinwatch-host fake_plugin.$ext (SIG$signal)"
+  # Emptied here, before the start: the background shell's own truncation may come
+  # after the first look, which would then find the last pass's line.
+  : >"$out"
+  : >"$err"
   $runner "$host" "fake_plugin.$ext" >"$out" 2>"$err" </dev/null &
   pid=$!
   i=0
-  while ! grep -q 'Ctrl-C disconnects' "$out" && [ $i -lt 3000 ]; do
+  while ! grep -q 'connected; Ctrl-C disconnects' "$out" && [ $i -lt 3000 ]; do
     sleep 0.01
     i=$((i + 1))
   done

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/loaded_plugin.h"
 #include "support/host_recorder.h"
+#include "support/loaded_plugin.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::testing {

@@ -34,7 +34,23 @@ expect "${stamp}log: <$name> Connected to device\$"
 expect "${stamp}set pinwatchState = 210\$"
 expect "${stamp}set pinwatchConn = 1\$"
 expect "${stamp}Disconnect returned 0\$"
+# The file read is named right after "Setting loaded"; the run ends in its verdict.
+grep -A1 "log: <$name> Setting loaded\$" "$out" | grep -Eq -- \
+  "${stamp}log: <$name> Settings: read .*${name%.*}\.cfg, module at 127\.0\.0\.1 port $port\$" ||
+  fail "the settings file is not named after Setting loaded"
+tail -n 1 "$out" | grep -Eq -- "${stamp}module answered 1 of 1 polls\$" || fail "no verdict at the end"
 grep -q "^Port=$port" "$dir/${name%.*}.cfg" || fail "settings file not saved beside the plugin"
+
+# A module that refuses: the verdict and the exit status say so.
+kill $simpid 2>/dev/null
+wait $simpid 2>/dev/null
+simpid=
+(cd "$dir" && $runner "$host" "$name" --seconds 2 </dev/null >"$out" 2>&1)
+status=$?
+sed -i 's/\r$//' "$out"
+[ $status -eq 3 ] || fail "refused: exit status $status, expected 3"
+expect "${stamp}log: <$name> Connection failed, WSA error [0-9]+\$"
+tail -n 1 "$out" | grep -Eq -- "${stamp}module answered 0 of 1 polls\$" || fail "refused: no verdict"
 if [ $failures -ne 0 ]; then
   cat "$out" >&2
   exit 1

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,9 +170,13 @@ TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
 
   const std::vector<std::string> lines = host.LogLines();
   const std::vector<std::string> expectedStart = {
-      kPrefix + "Setting loaded\n", kPrefix + "ConnKeepaliveProc Start\n",
+      kPrefix + "Setting loaded\n",
+      kPrefix + "Settings: read " + plugin.settingsPath() + ", module at 127.0.0.1 port " +
+          std::to_string(sim.port()) + "\n",
+      kPrefix + "ConnKeepaliveProc Start\n",
       kPrefix + "Device: Connect to 127.0.0.1:" + std::to_string(sim.port()) + "\n",
-      kPrefix + "Connected to device\n", kPrefix + "Value: 210\n\n"};
+      kPrefix + "Connected to device\n",
+      kPrefix + "Value: 210\n\n"};
   ASSERT_GE(lines.size(), 1 + expectedStart.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + expectedStart.size()),
             expectedStart);
@@ -349,6 +354,57 @@ TEST_F(PluginModuleTest, LinkGoesDownAfterTheModuleStops) {
   EXPECT_EQ(next->name, "pinwatchState");
   EXPECT_GE(CountLog(host.LogLines(), "Connection failed, WSA error 111"), 1)
       << "the stopped module refuses connections";
+  // The log says so right after the variables, with the silence in seconds.
+  auto line = std::find_if(next + 1, events.end(),
+                           [](const HostEvent& e) { return e.kind == HostEvent::kLog; });
+  ASSERT_NE(line, events.end());
+  EXPECT_TRUE(std::regex_match(
+      line->text,
+      std::regex("<Pinwatch\\.so> Link down: no answer from the module for [0-9]+\\.[0-9] s\n")))
+      << line->text;
+}
+
+TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
+  // A short poll period brings the module back quickly; the link still goes down
+  // after about 20 s.
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000011"});
+  ASSERT_TRUE(sim.running());
+  const int port = sim.port();
+  plugin.WriteSettings(SettingsFor(port) + "PollPeriodMs=1000\r\n");
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
+  sim.Stop();
+  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  SimProcess back(PE08_SIM_PATH, {"--port", std::to_string(port), "--inputs", "00000101"});
+  ASSERT_TRUE(back.running());
+  ASSERT_TRUE(WaitForSet("pinwatchState", "5", seconds(10)));
+  EXPECT_EQ(plugin.Disconnect(), 0);
+
+  std::vector<std::string> seen;
+  for (const HostEvent& e : host.Events()) {
+    const std::string text = e.text;
+    if (e.kind == HostEvent::kSet || e.kind == HostEvent::kClear) {
+      seen.push_back((e.kind == HostEvent::kSet ? "set " : "clear ") + e.name + "=" + e.text);
+    } else if (text.find("Link ") != std::string::npos ||
+               text.find("Value:") != std::string::npos) {
+      std::string shown = std::regex_replace(text, std::regex("[0-9]+\\.[0-9] s"), "N s");
+      seen.push_back("log " + shown.substr(0, shown.find('\n')));
+    }
+  }
+  const std::vector<std::string> expected = {
+      "set pinwatchState=3",
+      "log " + kPrefix + "Value: 3",
+      "set pinwatchConn=1",
+      "set pinwatchConn=0",
+      "clear pinwatchState=",
+      "log " + kPrefix + "Link down: no answer from the module for N s",
+      "set pinwatchState=5",
+      "log " + kPrefix + "Value: 5",
+      "set pinwatchConn=1",
+      "log " + kPrefix + "Link up: the module answers again after N s of silence"};
+  ASSERT_GE(seen.size(), expected.size()) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected)
+      << ::testing::PrintToString(seen);
 }
 
 // What the polling thread paces, once more in a second session of the same module:

@@ -129,9 +129,11 @@ TEST_F(PluginConnectTest, ReportsASocketLibraryThatCannotStart) {
     EXPECT_EQ(plugin.settings().device.Address, "127.0.0.1");
   }
   const std::vector<std::string> lines = LoggedLines();
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Setting loaded\n");
-  EXPECT_EQ(lines[1], "WSAStartup failed: 10091\n");
+  // The file read is named, with the module it points at.
+  EXPECT_EQ(lines[1], "Settings: read " + SettingsPath() + ", module at 127.0.0.1 port 9\n");
+  EXPECT_EQ(lines[2], "WSAStartup failed: 10091\n");
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("ConnKeepaliveProc"), std::string::npos) << "a thread started: " << line;
   }
@@ -155,17 +157,43 @@ TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWrite
   EXPECT_GE(RefusingSocketOpener::Instance().requests(), 1) << "the device never polled";
 
   const std::vector<std::string> lines = LoggedLines();
-  const std::vector<std::string> expectedStart = {"Setting loaded\n", "ConnKeepaliveProc Start\n",
-                                                  "Device: Connect to 192.168.1.93:80\n",
-                                                  "Failed to create socket\n"};
+  // A missing file is said so, with the defaults that take its place.
+  const std::vector<std::string> expectedStart = {
+      "Setting loaded\n",
+      "Settings: no file at " + SettingsPath() +
+          ", using the defaults: module at 192.168.1.93 port 80\n",
+      "ConnKeepaliveProc Start\n", "Device: Connect to 192.168.1.93:80\n",
+      "Failed to create socket\n"};
   ASSERT_GE(lines.size(), expectedStart.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expectedStart);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expectedStart);
 
   EXPECT_EQ(ReadSettings(),
             "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
             "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
             "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
             "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
+}
+
+TEST_F(PluginConnectTest, AFileThatIsNotReadIsNamedWithTheAddressInUse) {
+  // Larger than 1 MB: not read, and logged so before "Setting loaded".
+  ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
+  {
+    std::ofstream file(SettingsPath(), std::ios::binary);
+    file << "[Device]\r\nAddress=127.0.0.1\r\n" << std::string(std::size_t{2} << 20, ';');
+  }
+  {
+    Plugin plugin(PluginHostCallbacks(), ModulePath());
+    ASSERT_EQ(plugin.Connect(), 0);
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  }
+  const std::vector<std::string> lines = LoggedLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + 3),
+      (std::vector<std::string>{
+          "Settings: " + SettingsPath() + " is larger than 1 MB, using defaults\n",
+          "Setting loaded\n",
+          "Settings: " + SettingsPath() + " not read, using module at 192.168.1.93 port 80\n"}));
 }
 
 TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {

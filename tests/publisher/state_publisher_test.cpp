@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -32,9 +33,17 @@ struct HostRecorder {
   std::vector<std::string> calls;
 };
 
+// The time the publisher reads: moved on by the tests, 20 ms per pass.
+struct FakeClock {
+  static StatePublisher::Clock::time_point Now() { return now; }
+  static void Advance(std::chrono::milliseconds by) { now += by; }
+  static inline StatePublisher::Clock::time_point now{};
+};
+
 class StatePublisherTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    FakeClock::now = StatePublisher::Clock::time_point(std::chrono::hours(1));
     HostCallbacks& host = PluginHostCallbacks();
     host.SetCallbacks(&recorder, &HostRecorder::Log, nullptr, nullptr);
     host.SetSetVariableCallback(&HostRecorder::Set);
@@ -46,8 +55,10 @@ class StatePublisherTest : public ::testing::Test {
     host.SetSetVariableCallback(nullptr);
     host.SetClearVariableCallback(nullptr);
   }
-  void Ticks(int count) {
+  // Passes of `passMs` each: the time moves on, then the tick comes.
+  void Ticks(int count, int passMs = 20) {
     for (int i = 0; i < count; ++i) {
+      FakeClock::Advance(std::chrono::milliseconds(passMs));
       publisher.OnTick();
     }
   }
@@ -59,9 +70,17 @@ class StatePublisherTest : public ::testing::Test {
   std::string ValueLine(int value) const {
     return "log " + LogPrefix() + "Value: " + std::to_string(value) + "\n\n";
   }
+  std::string DownLine(const std::string& seconds) const {
+    return "log " + LogPrefix() + "Link down: no answer from the module for " + seconds + " s\n";
+  }
+  std::string UpLine(const std::string& seconds) const {
+    return "log " + LogPrefix() + "Link up: the module answers again after " + seconds +
+           " s of silence\n";
+  }
 
   HostRecorder recorder;
-  StatePublisher publisher{PluginHostCallbacks(), "C:\\Plugins\\Pinwatch.dll", '\\'};
+  StatePublisher publisher{PluginHostCallbacks(), "C:\\Plugins\\Pinwatch.dll", '\\',
+                           &FakeClock::Now};
 };
 
 TEST_F(StatePublisherTest, OneByteSetsStateLogsThenSetsLink) {
@@ -93,23 +112,76 @@ TEST_F(StatePublisherTest, LinkDownExactlyOnTheThousandthTickAndOnce) {
   Ticks(999);
   EXPECT_TRUE(TakeCalls().empty());
   Ticks(1);
-  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchConn=0", "clear pinwatchState"}));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchConn=0", "clear pinwatchState",
+                                                   DownLine("20.0")}));
   Ticks(5000);
   EXPECT_TRUE(TakeCalls().empty());
 }
 
 TEST_F(StatePublisherTest, ByteAfterTimeoutRestartsTheCount) {
+  // No byte yet: the silence counts from the first tick, 999 passes before the 1000th.
   Ticks(1000);
-  TakeCalls();
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchConn=0", "clear pinwatchState",
+                                                   DownLine("19.9")}));
+  FakeClock::Advance(std::chrono::milliseconds(5000));
+  publisher.OnInputState(3);
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchState=3", ValueLine(3),
+                                                   "set pinwatchConn=1", UpLine("24.9")}));
+  EXPECT_EQ(publisher.ticksSinceState(), 0);
+  // Up once: the next byte brings no such line.
   publisher.OnInputState(3);
   EXPECT_EQ(TakeCalls(),
             (std::vector<std::string>{"set pinwatchState=3", ValueLine(3), "set pinwatchConn=1"}));
-  EXPECT_EQ(publisher.ticksSinceState(), 0);
   Ticks(999);
   EXPECT_TRUE(TakeCalls().empty());
   Ticks(1);
-  EXPECT_EQ(TakeCalls().size(), 2u);
+  EXPECT_EQ(TakeCalls().size(), 3u);
 }
+
+struct PeriodCase {
+  const char* name;
+  int pollPeriodMs;
+  bool downBySilence;
+};
+
+void PrintTo(const PeriodCase& row, std::ostream* out) { *out << row.name; }
+
+class LinkDownPeriodTest : public StatePublisherTest,
+                           public ::testing::WithParamInterface<PeriodCase> {};
+
+TEST_P(LinkDownPeriodTest, LongPassesReachTheLinkDownBy20sOfSilenceBelowTheTenSecondPeriod) {
+  // Passes that sit out a connect or reply bound: far fewer ticks than 20 s of 20 ms.
+  const PeriodCase& c = GetParam();
+  publisher.SetPollPeriod(c.pollPeriodMs);
+  publisher.OnInputState(1);
+  TakeCalls();
+  Ticks(6, 3000);  // 18 s
+  Ticks(99);       // 19.98 s
+  EXPECT_TRUE(TakeCalls().empty());
+  Ticks(1);  // 20 s
+  if (c.downBySilence) {
+    EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchConn=0", "clear pinwatchState",
+                                                     DownLine("20.0")}));
+    Ticks(2000);
+    EXPECT_TRUE(TakeCalls().empty()) << "reported down twice";
+  } else {
+    EXPECT_TRUE(TakeCalls().empty());
+    // Only the 1000th tick: 106 so far.
+    Ticks(893);
+    EXPECT_TRUE(TakeCalls().empty());
+    Ticks(1);
+    EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchConn=0", "clear pinwatchState",
+                                                     DownLine("37.8")}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, LinkDownPeriodTest,
+                         ::testing::Values(PeriodCase{"Shortest", 1000, true},
+                                           PeriodCase{"JustBelowTen", 9999, true},
+                                           PeriodCase{"Ten", 10000, false}),
+                         [](const ::testing::TestParamInfo<PeriodCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(StatePublisherTest, TickCountSaturatesInsteadOfWrapping) {
   // Months of silence: the count must not wrap round to a second link-down report.
@@ -135,7 +207,7 @@ TEST_F(StatePublisherTest, MissingVariableCallbacksSkipUpdates) {
   PluginHostCallbacks().SetClearVariableCallback(nullptr);
   publisher.OnInputState(2);
   Ticks(1000);
-  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{ValueLine(2)}));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{ValueLine(2), DownLine("20.0")}));
 }
 
 TEST(StatePublisherAllocations, BytesAndTicksAllocateNothing) {

@@ -3,14 +3,18 @@
 # table: --help prints the usage on stdout and exits 0; an unknown option or a bad
 # value prints, on stderr, one line that names it and one line of usage (scripts)
 # or a pointer to --help (tools), and exits 2; a script does all this before it
-# builds or installs anything. Nothing here builds, installs or opens a socket:
-# every build, install and Wine command a script could reach is a stub that
-# records the call, and no row names a plugin that could load.
+# builds or installs anything. pinwatch-host's other exit statuses are rows too: 1
+# for a file that does not load, 0 and 3 for a run whose polls all brought a state
+# or not, with the verdict on stdout. Nothing here builds, installs or opens a
+# socket: every build, install and Wine command a script could reach is a stub that
+# records the call, and the only plugin a row loads is the fake one of the
+# harness's tests (FAKE), which opens none.
 #
-# Usage: command_line_test.sh SOURCE_DIR HOST SIM VERSION [RUNNER]
-#   HOST, SIM  pinwatch-host and pe08-sim; RUNNER runs HOST (wine-run.sh for the .exe)
+# Usage: command_line_test.sh SOURCE_DIR HOST SIM VERSION FAKE [RUNNER]
+#   HOST, SIM  pinwatch-host and pe08-sim; FAKE the fake plugin module; RUNNER runs
+#              HOST (wine-run.sh for the .exe)
 set -u
-src=$1 host=$2 sim=$3 version=$4 runner=${5:-}
+src=$1 host=$2 sim=$3 version=$4 fake=$5 runner=${6:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,9 +31,10 @@ done
 #            checked; turn it into a row once it does)
 #   ENV      NAME=VALUE set for the run, or -
 #   PROGRAM  a script under scripts/, or HOST or SIM
-#   PATTERN  an extended regular expression for a line of stdout (status 0) or for
-#            the first line of stderr (status 2); VERSION stands for the project
-#            version
+#   PATTERN  an extended regular expression for a line of stdout (status 0 and
+#            3) or for the first line of stderr (status 1 and 2); VERSION stands
+#            for the project version
+#   ARGUMENTS  FAKE stands for the fake plugin module
 table=$(cat <<'ROWS'
 row     | 0 | -         | scripts/coverage.sh     | --help                | ^Usage: scripts/coverage.sh \[--no-build\]
 row     | 2 | -         | scripts/coverage.sh     | --gate 90             | ^scripts/coverage.sh: unknown option --gate$
@@ -59,8 +64,15 @@ row     | 2 | JOBS=0    | scripts/test.sh         |                       | ^scr
 row     | 0 | -         | scripts/install-deps.sh | --help                | ^Usage: scripts/install-deps.sh \[--native
 row     | 2 | -         | scripts/install-deps.sh | --mingw               | ^scripts/install-deps.sh: unknown option --mingw$
 row     | 2 | -         | scripts/install-deps.sh | --native --wine       | ^scripts/install-deps.sh: one of --native, --wine or --all, not '--native --wine'$
-pending | 0 | -         | scripts/bench.sh        | --help                | ^Usage: scripts/bench.sh
-pending | 2 | -         | scripts/bench.sh        | --bogus               | ^scripts/bench.sh: unknown option --bogus$
+row     | 0 | -         | scripts/bench.sh        | --help                | ^Usage: scripts/bench.sh \[--native \| --wine\]
+row     | 2 | -         | scripts/bench.sh        | --bogus               | ^scripts/bench.sh: unknown option --bogus$
+row     | 2 | -         | scripts/bench.sh        | Stop                  | ^scripts/bench.sh: unexpected argument 'Stop'$
+row     | 2 | -         | scripts/bench.sh        | --benchmark_filter Stop --bogus | ^scripts/bench.sh: unknown option --bogus$
+row     | 2 | -         | scripts/bench.sh        | --benchmark_filter    | ^scripts/bench.sh: --benchmark_filter needs a value$
+row     | 2 | -         | scripts/bench.sh        | --benchmark_filter=   | ^scripts/bench.sh: --benchmark_filter needs a value$
+row     | 2 | -         | scripts/bench.sh        | --native --wine       | ^scripts/bench.sh: one of --native or --wine, not '--native --wine'$
+row     | 2 | -         | scripts/bench.sh        | --benchmark_out x.json | ^scripts/bench.sh: --benchmark_out: the script chooses the output itself$
+row     | 2 | JOBS=many | scripts/bench.sh        |                       | ^scripts/bench.sh: JOBS wants a whole number from 1 up, not 'many'$
 row     | 0 | -         | HOST                    | --help                | ^usage: pinwatch-host PLUGIN
 row     | 0 | -         | HOST                    | -h                    | ^usage: pinwatch-host PLUGIN
 row     | 0 | -         | HOST                    | --version             | ^pinwatch-host VERSION$
@@ -68,6 +80,10 @@ row     | 2 | -         | HOST                    | --colour              | ^pin
 row     | 2 | -         | HOST                    | absent.dll --seconds abc | ^pinwatch-host: --seconds takes a number from 0 to [0-9]+ \(up to 3 decimals\), not "abc"$
 row     | 2 | -         | HOST                    | absent.dll --seconds= | ^pinwatch-host: --seconds needs a value$
 row     | 2 | -         | HOST                    |                       | ^pinwatch-host: no plugin file given$
+row     | 1 | -         | HOST                    | absent.dll --seconds 0 | ^pinwatch-host: cannot load absent\.dll: 
+row     | 0 | FAKE_PLUGIN_POLLS=aa | HOST         | FAKE --seconds 0      | ^\[ *[0-9.]+\] module answered 2 of 2 polls$
+row     | 3 | FAKE_PLUGIN_POLLS=ar | HOST         | FAKE --seconds 0      | ^\[ *[0-9.]+\] module answered 1 of 2 polls$
+row     | 3 | FAKE_PLUGIN_POLLS=o  | HOST         | FAKE --seconds 0      | ^\[ *[0-9.]+\] module answered 0 of 0 polls 
 row     | 0 | -         | SIM                     | --help                | ^Usage: pe08-sim \[OPTIONS\]
 row     | 0 | -         | SIM                     | --version             | ^pe08-sim VERSION$
 row     | 2 | -         | SIM                     | --colour              | ^pe08-sim: unknown option --colour$
@@ -91,6 +107,9 @@ while IFS='|' read -r kind status env program arguments pattern; do
     continue
   fi
   read -r -a args <<<"$arguments"
+  for i in "${!args[@]}"; do
+    [ "${args[$i]}" = FAKE ] && args[$i]=$fake
+  done
   environment=()
   [ "$env" = - ] || environment=("$env")
   : >"$calls"
@@ -108,9 +127,11 @@ while IFS='|' read -r kind status env program arguments pattern; do
 
   problems=()
   [ "$got" -eq "$status" ] || problems+=("exit status $got, expected $status")
-  if [ "$status" -eq 0 ]; then
+  if [ "$status" -eq 0 ] || [ "$status" -eq 3 ]; then
     shown=$(cat "$work/out")
     [ -s "$work/err" ] && problems+=("wrote to stderr")
+  elif [ "$status" -eq 1 ]; then
+    shown=$(head -n 1 "$work/err")
   else
     shown=$(head -n 1 "$work/err")
     [ -s "$work/out" ] && problems+=("wrote to stdout")

@@ -12,6 +12,7 @@
 #include "sim/fault_replies.h"
 #include "sim/http_request.h"
 #include "sim/input_pattern.h"
+#include "sim/script_lines.h"
 #include "sim/sim_options.h"
 #include "sim/status_pages.h"
 
@@ -44,6 +45,20 @@ TEST(InputDigits, ScriptLinesMayCarryBlanks) {
   EXPECT_FALSE(ParseScriptLine("1010 0101").has_value());
   EXPECT_TRUE(IsBlankLine(" \t\r"));
   EXPECT_FALSE(IsBlankLine(" x "));
+}
+
+TEST(InputDigits, ScriptLinesAreCutAtEachNewlineWhateverThePieces) {
+  ScriptLines lines;
+  EXPECT_EQ(lines.Append("1000"), std::vector<std::string>{});
+  EXPECT_EQ(lines.Append("0000\n01"), std::vector<std::string>{"10000000"});
+  EXPECT_EQ(lines.Append("\n\n11"), (std::vector<std::string>{"01", ""}));
+  EXPECT_EQ(lines.Finish(), "11");
+  EXPECT_EQ(lines.Finish(), std::nullopt);
+  // A run of 1025 bytes without a newline is a line of its own; 1024 still waits.
+  EXPECT_EQ(lines.Append(std::string(1024, '0')), std::vector<std::string>{});
+  EXPECT_EQ(lines.Append("0"), std::vector<std::string>{std::string(1025, '0')});
+  EXPECT_EQ(lines.Finish(), std::nullopt);
+  EXPECT_EQ(Printable("a\tb\x7f\xc3"), "a?b??");
 }
 
 TEST(InputPattern, WalkRunsALightThenCounts) {
@@ -209,6 +224,55 @@ TEST(FaultReplies, DigitCutBreaksOffHalfwayThroughTheDigits) {
   EXPECT_EQ(cut, tag + 8);
   EXPECT_EQ(page.substr(tag, cut - tag), "<in>1101");
   EXPECT_EQ(DigitCutLength("abcdef"), 3u);
+}
+
+TEST(FaultReplies, EachModePlansItsDelivery) {
+  struct Row {
+    FaultMode mode;
+    Delivery delivery;
+    bool sendsDigits;      // what the log reports
+    bool wholeStatusPage;  // the bytes are the healthy status page
+  };
+  const Row rows[] = {
+      {FaultMode::kNone, Delivery::kWhole, true, true},
+      {FaultMode::kRefuse, Delivery::kWhole, true, true},
+      {FaultMode::kBlackhole, Delivery::kWhole, true, true},
+      {FaultMode::kCloseBeforeReply, Delivery::kWhole, true, true},
+      {FaultMode::kSilent, Delivery::kNever, false, false},
+      {FaultMode::kDrip, Delivery::kDrip, true, true},
+      {FaultMode::kNoTag, Delivery::kWhole, false, false},
+      {FaultMode::kGarbage, Delivery::kWhole, false, false},
+      {FaultMode::kOversize, Delivery::kWhole, true, false},
+      {FaultMode::kReset, Delivery::kResetAfter, false, false},
+      {FaultMode::kResetInDigits, Delivery::kResetAfter, false, false},
+      {FaultMode::kStallInDigits, Delivery::kStallAfter, false, false},
+      {FaultMode::kFragments, Delivery::kFragments, true, true},
+  };
+  const std::string page = StatusPage(0xA5);
+  std::mt19937 rng(1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(FaultModeName(row.mode));
+    const FaultReply reply =
+        PlanReply(row.mode, RequestKind::kStatus, 0xA5, std::chrono::milliseconds(7), rng);
+    EXPECT_EQ(reply.plan.delivery, row.delivery);
+    EXPECT_EQ(reply.sendsDigits, row.sendsDigits);
+    EXPECT_EQ(reply.plan.bytes == page, row.wholeStatusPage);
+  }
+  const auto plan = [&](FaultMode mode) {
+    return PlanReply(mode, RequestKind::kStatus, 0xA5, std::chrono::milliseconds(7), rng).plan;
+  };
+  EXPECT_EQ(plan(FaultMode::kDrip).interval, std::chrono::milliseconds(7));
+  EXPECT_EQ(plan(FaultMode::kFragments).pieceEnds, FragmentEnds(page));
+  EXPECT_EQ(plan(FaultMode::kReset).bytes, page.substr(0, ResetPrefixLength(page)));
+  EXPECT_EQ(plan(FaultMode::kStallInDigits).bytes, page.substr(0, DigitCutLength(page)));
+  EXPECT_EQ(plan(FaultMode::kOversize).bytes, OversizeStatusPage(0xA5));
+  EXPECT_EQ(plan(FaultMode::kNoTag).bytes, StatusPageWithoutTag());
+
+  // Another path gets its error page and no digits, as from a healthy module.
+  const FaultReply notFound =
+      PlanReply(FaultMode::kNone, RequestKind::kNotFound, 0xA5, std::chrono::milliseconds(7), rng);
+  EXPECT_EQ(notFound.plan.bytes, ReplyFor(RequestKind::kNotFound, 0xA5));
+  EXPECT_FALSE(notFound.sendsDigits);
 }
 
 TEST(SimOptionsParse, DefaultsMatchTheHelp) {

@@ -2,6 +2,11 @@
 #include "support/host_recorder.h"
 
 namespace pinwatch::testing {
+namespace {
+
+std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+
+}  // namespace
 
 void HostRecorder::Add(HostEvent event) {
   {
@@ -12,16 +17,16 @@ void HostRecorder::Add(HostEvent event) {
 }
 
 void PINWATCH_CALL HostRecorder::Log(void* cookie, const char* text) {
-  static_cast<HostRecorder*>(cookie)->Add({HostEvent::kLog, "", text, cookie});
+  static_cast<HostRecorder*>(cookie)->Add({HostEvent::kLog, "", text, cookie, Now()});
 }
 
 int PINWATCH_CALL HostRecorder::Set(void* cookie, const char* name, const char* value) {
-  static_cast<HostRecorder*>(cookie)->Add({HostEvent::kSet, name, value, cookie});
+  static_cast<HostRecorder*>(cookie)->Add({HostEvent::kSet, name, value, cookie, Now()});
   return 0;
 }
 
 int PINWATCH_CALL HostRecorder::Clear(void* cookie, const char* name) {
-  static_cast<HostRecorder*>(cookie)->Add({HostEvent::kClear, name, "", cookie});
+  static_cast<HostRecorder*>(cookie)->Add({HostEvent::kClear, name, "", cookie, Now()});
   return 0;
 }
 

@@ -18,6 +18,7 @@ struct HostEvent {
   std::string name;  // variable name (set, clear)
   std::string text;  // log text or variable value
   void* cookie;
+  std::chrono::steady_clock::time_point at;  // when the module made the call
 };
 
 class HostRecorder {

@@ -54,7 +54,12 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
 
   const std::vector<std::string> calls = host.Calls();
   const std::string prefix = "log <Pinwatch.dll> ";
-  EXPECT_NE(std::find(calls.begin(), calls.end(), prefix + "Setting loaded\n"), calls.end());
+  const auto loaded = std::find(calls.begin(), calls.end(), prefix + "Setting loaded\n");
+  ASSERT_NE(loaded, calls.end());
+  // The file read is named right after it, as the DLL found it.
+  ASSERT_NE(loaded + 1, calls.end());
+  EXPECT_EQ(*(loaded + 1), prefix + "Settings: read " + plugin.settingsPath() +
+                               ", module at 127.0.0.1 port " + simPort + "\n");
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       prefix + "Device: Connect to 127.0.0.1:" + simPort + "\n"),
             calls.end());
@@ -69,6 +74,84 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
   EXPECT_NE(saved.find("Address=127.0.0.1"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Port=" + simPort), std::string::npos) << saved;
   EXPECT_NE(saved.find("MaxUiLogLines=1000"), std::string::npos) << saved;
+}
+
+// Whether `events` hold a variable set, or a log line, as given.
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value) {
+  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
+  });
+}
+
+long CountLog(const std::vector<HostEvent>& events, const std::string& text) {
+  return static_cast<long>(std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
+    return e.kind == HostEvent::kLog && e.text == text;
+  }));
+}
+
+TEST_F(WinePollTest, OneSecondPeriodPollsTheSimulatorAboutEverySecond) {
+  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort +
+                       "\r\nPollPeriodMs=1000\r\n");
+  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  // Four polls at 1000 ms take about 3 s; at 10000 ms they would take 30 s.
+  // Generous: only a period far from 1000 ms comes near the bound.
+  const std::string value = "<Pinwatch.dll> Value: 210\n\n";
+  const bool fourPolls = host.WaitUntil(
+      [&](const std::vector<HostEvent>& events) { return CountLog(events, value) >= 4; },
+      std::chrono::seconds(15));
+  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  EXPECT_TRUE(fourPolls) << ::testing::PrintToString(host.Calls());
+  const std::string saved = plugin.ReadSettings();
+  EXPECT_NE(saved.find("PollPeriodMs=1000\r\n"), std::string::npos) << saved;
+}
+
+TEST_F(WinePollTest, LinkDownAndUpAreLoggedBesideTheVariables) {
+  // Nothing listens on port 1 in the test's namespace: every poll is refused.
+  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=1\r\nPollPeriodMs=1000\r\n");
+  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  // About 20 s of silence; generous.
+  const bool down = host.WaitUntil(
+      [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchConn", "0"); },
+      std::chrono::seconds(90));
+  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  ASSERT_TRUE(down) << ::testing::PrintToString(host.Calls());
+
+  // The module answers again: the count goes on from where it stood.
+  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort + "\r\n");
+  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  const bool up = host.WaitUntil(
+      [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchState", "210"); },
+      std::chrono::seconds(15));
+  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  ASSERT_TRUE(up) << ::testing::PrintToString(host.Calls());
+
+  std::vector<std::string> seen;
+  for (const std::string& call : host.Calls()) {
+    if (call.rfind("set ", 0) == 0 || call.rfind("clear ", 0) == 0 ||
+        call.find("> Link ") != std::string::npos || call.find("> Value:") != std::string::npos) {
+      std::string shown = call.substr(0, call.find('\n'));
+      const std::size_t number = shown.find_first_of("0123456789", shown.find("> Link "));
+      if (shown.find("> Link ") != std::string::npos && number != std::string::npos) {
+        // "<seconds>.<tenth> s": the figure varies, its form does not.
+        const std::size_t end = shown.find(" s", number);
+        const std::string figure = shown.substr(number, end - number);
+        const std::size_t dot = figure.find('.');
+        EXPECT_TRUE(dot != std::string::npos && dot > 0 && figure.size() == dot + 2) << shown;
+        shown.replace(number, end - number, "N");
+      }
+      seen.push_back(shown);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "set pinwatchConn=0",
+      "clear pinwatchState",
+      "log <Pinwatch.dll> Link down: no answer from the module for N s",
+      "set pinwatchState=210",
+      "log <Pinwatch.dll> Value: 210",
+      "set pinwatchConn=1",
+      "log <Pinwatch.dll> Link up: the module answers again after N s of silence"};
+  EXPECT_EQ(seen, expected) << ::testing::PrintToString(host.Calls());
 }
 
 std::size_t ThreadsOfThisProcess() {

@@ -38,6 +38,7 @@ void PINWATCH_CALL HarnessCallbacks::Log(void* cookie, const char* text) {
   if (HarnessCallbacks* self = Active()) {
     self->Check("log", cookie);
     self->output_.Log(OrNull(text));
+    self->polls_.OnLog(OrNull(text));
   }
 }
 
@@ -45,6 +46,7 @@ int PINWATCH_CALL HarnessCallbacks::SetVariable(void* cookie, const char* name, 
   if (HarnessCallbacks* self = Active()) {
     self->Check("set-variable", cookie);
     self->output_.Set(OrNull(name), OrNull(value));
+    self->polls_.OnSet(OrNull(name));
     return 0;
   }
   return -1;

@@ -11,6 +11,7 @@
 #include "host/event_lines.h"
 #include "host/harness_callbacks.h"
 #include "host/host_output.h"
+#include "host/load_error.h"
 #include "loader/library_loader.h"
 #include "loader/plugin_exports.h"
 
@@ -68,6 +69,7 @@ void PlayHost(const PluginExports& plugin, const HostOptions& options, HostOutpu
   output.Note(RunTimeText(options.runFor));
   const bool interrupted = WaitForStopRequest(options.runFor);
   output.Note(interrupted ? "stop requested: disconnecting" : "time is up: disconnecting");
+  callbacks.MarkDisconnecting();
   output.Note("Disconnect returned " + std::to_string(plugin.Disconnect()));
   callbacks.MarkDisconnected();
 }
@@ -99,15 +101,16 @@ int RunHost(const HostOptions& options, std::optional<LampGlyphs> lamps, std::os
   std::string error;
   if (!InstallStopHandler(error)) {
     err << "pinwatch-host: cannot catch Ctrl-C: " << error << std::endl;
-    return 1;
+    return kLoadFailed;
   }
 
   output.Note("loading " + options.pluginPath);
   std::unique_ptr<LoadedLibrary> library = LoadedLibrary::Open(options.pluginPath, error);
   if (!library) {
     output.Finish();
-    err << "pinwatch-host: cannot load " << options.pluginPath << ": " << error << std::endl;
-    return 1;
+    err << "pinwatch-host: cannot load " << options.pluginPath << ": " << PlainLoadError(error)
+        << std::endl;
+    return kLoadFailed;
   }
 
   PluginExports plugin;
@@ -119,9 +122,10 @@ int RunHost(const HostOptions& options, std::optional<LampGlyphs> lamps, std::os
     }
     err << "pinwatch-host: " << missing.size() << " of 16 exports missing; the plugin is not called"
         << std::endl;
-    return 1;
+    return kLoadFailed;
   }
 
+  int status = 0;
   {
     // Alive until the library is gone: a callback late enough to miss Disconnect
     // is still caught.
@@ -130,9 +134,11 @@ int RunHost(const HostOptions& options, std::optional<LampGlyphs> lamps, std::os
     library.reset();
     output.Note("unloaded");
     ReportFaults(callbacks, output);
+    output.Note(callbacks.polls().Verdict());
+    status = callbacks.polls().ExitStatus();
   }
   output.Finish();
-  return 0;
+  return status;
 }
 
 }  // namespace pinwatch::host

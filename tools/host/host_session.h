@@ -5,8 +5,11 @@
 //
 // Contract: call from the main thread, once per process (it installs the stop
 // handler). Normal output goes to `out` (flushed line by line), load and export
-// failures to `err`. Returns the exit status: 0 after a normal run, 1 when the file
-// cannot be loaded, lacks an export or the stop handler cannot be installed.
+// failures to `err`. The run ends in the verdict line "module answered N of M
+// polls". Returns the exit status: 0 when at least one poll ended and every poll
+// that ended brought a state; 3 (kNotAnswered) when some poll brought none, or none
+// ended before Disconnect; 1 (kLoadFailed) when the file cannot be loaded, lacks an
+// export or the stop handler cannot be installed. Usage errors (2) are main's.
 #pragma once
 
 #include <optional>
@@ -16,6 +19,8 @@
 #include "host/lamp_row.h"
 
 namespace pinwatch::host {
+
+inline constexpr int kLoadFailed = 1;
 
 // `lamps` empty: no lamp row (stdout is not a terminal, or --quiet-lamps).
 int RunHost(const HostOptions& options, std::optional<LampGlyphs> lamps, std::ostream& out,

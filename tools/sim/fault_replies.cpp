@@ -1,4 +1,4 @@
-// Broken replies of pe08-sim.
+// The replies of pe08-sim's fault modes.
 #include "sim/fault_replies.h"
 
 #include <algorithm>
@@ -75,6 +75,65 @@ std::size_t DigitCutLength(const std::string& reply) {
 std::size_t ResetPrefixLength(const std::string& reply) {
   const std::size_t tag = reply.find(kInputsTag);
   return tag != std::string::npos ? tag : reply.size() / 2;
+}
+
+FaultReply PlanReply(FaultMode fault, RequestKind kind, std::uint8_t inputs,
+                     std::chrono::milliseconds dripInterval, std::mt19937& rng) {
+  FaultReply reply;
+  ReplyPlan& plan = reply.plan;
+  reply.sendsDigits = kind == RequestKind::kStatus;
+  switch (fault) {
+    case FaultMode::kSilent:
+      plan.delivery = Delivery::kNever;
+      reply.sendsDigits = false;
+      break;
+    case FaultMode::kDrip:
+      plan.bytes = ReplyFor(kind, inputs);
+      plan.delivery = Delivery::kDrip;
+      plan.interval = dripInterval;
+      break;
+    case FaultMode::kNoTag:
+      plan.bytes = StatusPageWithoutTag();
+      reply.sendsDigits = false;
+      break;
+    case FaultMode::kGarbage:
+      plan.bytes = GarbageBytes(rng);
+      reply.sendsDigits = false;
+      break;
+    case FaultMode::kOversize:
+      plan.bytes = OversizeStatusPage(inputs);
+      reply.sendsDigits = true;
+      break;
+    case FaultMode::kReset: {
+      const std::string whole = ReplyFor(kind, inputs);
+      plan.bytes = whole.substr(0, ResetPrefixLength(whole));
+      plan.delivery = Delivery::kResetAfter;
+      reply.sendsDigits = false;
+      break;
+    }
+    case FaultMode::kResetInDigits:
+    case FaultMode::kStallInDigits: {
+      const std::string whole = ReplyFor(kind, inputs);
+      plan.bytes = whole.substr(0, DigitCutLength(whole));
+      plan.delivery =
+          fault == FaultMode::kResetInDigits ? Delivery::kResetAfter : Delivery::kStallAfter;
+      reply.sendsDigits = false;
+      break;
+    }
+    case FaultMode::kFragments:
+      plan.bytes = ReplyFor(kind, inputs);
+      plan.delivery = Delivery::kFragments;
+      plan.pieceEnds = FragmentEnds(plan.bytes);
+      plan.interval = kFragmentPause;
+      break;
+    case FaultMode::kNone:
+    case FaultMode::kRefuse:
+    case FaultMode::kBlackhole:
+    case FaultMode::kCloseBeforeReply:
+      plan.bytes = ReplyFor(kind, inputs);
+      break;
+  }
+  return reply;
 }
 
 }  // namespace pinwatch::sim

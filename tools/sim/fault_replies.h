@@ -1,16 +1,37 @@
-// The broken replies and delivery plans of pe08-sim's fault modes: a page without
-// the tag, an oversized page, random bytes, the pieces of a fragmented reply and
-// the part sent before a reset or a stall. Pure functions; the connection plays
-// them out.
+// The replies of pe08-sim's fault modes: PlanReply says what a connection sends
+// under each mode, and the parts it is made of are here too: a page without the
+// tag, an oversized page, random bytes, the pieces of a fragmented reply and the
+// part sent before a reset or a stall. Pure functions (the random bytes aside,
+// which come from the caller's generator); the connection plays the plan out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "sim/fault_mode.h"
+#include "sim/http_request.h"
+#include "sim/reply_plan.h"
+
 namespace pinwatch::sim {
+
+// The pause between the pieces of a fragmented reply.
+constexpr std::chrono::milliseconds kFragmentPause{10};
+
+struct FaultReply {
+  ReplyPlan plan;
+  bool sendsDigits = false;  // whether the input digits reach the peer (for the log)
+};
+
+// What a connection sends under `fault` to a request of `kind` while the inputs
+// are `inputs`: the healthy reply for the modes that break the connection rather
+// than the reply (none, refuse, blackhole, close-before-reply), `dripInterval`
+// between the bytes of drip, random bytes from `rng` for garbage.
+FaultReply PlanReply(FaultMode fault, RequestKind kind, std::uint8_t inputs,
+                     std::chrono::milliseconds dripInterval, std::mt19937& rng);
 
 // The plugin reads at most this many bytes of a reply; the oversize page puts its
 // tag beyond it.

@@ -11,26 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/reply_plan.h"
+
 namespace pinwatch::sim {
 
 using Clock = std::chrono::steady_clock;
-
-// How a reply reaches the peer.
-enum class Delivery {
-  kWhole,       // as fast as the socket takes it
-  kDrip,        // one byte per interval
-  kFragments,   // piece by piece (pieceEnds), a pause between pieces
-  kResetAfter,  // all of `bytes`, a short pause, then a reset
-  kStallAfter,  // all of `bytes`, then nothing more until the peer goes
-  kNever,       // nothing: the connection stays open until the peer goes
-};
-
-struct ReplyPlan {
-  std::string bytes;
-  Delivery delivery = Delivery::kWhole;
-  std::vector<std::size_t> pieceEnds;     // for kFragments
-  std::chrono::milliseconds interval{0};  // between bytes or pieces
-};
 
 // Decides the reply for a complete request head.
 class Responder {

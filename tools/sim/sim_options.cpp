@@ -12,27 +12,6 @@
 namespace pinwatch::sim {
 namespace {
 
-struct FaultName {
-  FaultMode mode;
-  const char* name;
-};
-
-constexpr FaultName kFaultNames[] = {
-    {FaultMode::kNone, "none"},
-    {FaultMode::kRefuse, "refuse"},
-    {FaultMode::kBlackhole, "blackhole"},
-    {FaultMode::kSilent, "silent"},
-    {FaultMode::kDrip, "drip"},
-    {FaultMode::kNoTag, "notag"},
-    {FaultMode::kGarbage, "garbage"},
-    {FaultMode::kOversize, "oversize"},
-    {FaultMode::kReset, "reset"},
-    {FaultMode::kResetInDigits, "reset-in-digits"},
-    {FaultMode::kStallInDigits, "stall-in-digits"},
-    {FaultMode::kFragments, "fragments"},
-    {FaultMode::kCloseBeforeReply, "close-before-reply"},
-};
-
 // A decimal integer in [min, max], the whole text.
 std::optional<int> ParseInt(const std::string& text, long min, long max) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -53,42 +32,9 @@ ParseOutcome Error(std::string text) {
   return outcome;
 }
 
-}  // namespace
-
-const char* FaultModeName(FaultMode mode) {
-  for (const FaultName& entry : kFaultNames) {
-    if (entry.mode == mode) {
-      return entry.name;
-    }
-  }
-  return "?";
-}
-
-std::optional<FaultMode> FaultModeFromName(const std::string& name) {
-  for (const FaultName& entry : kFaultNames) {
-    if (name == entry.name) {
-      return entry.mode;
-    }
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> FaultModeNames() {
-  std::vector<std::string> names;
-  for (const FaultName& entry : kFaultNames) {
-    names.emplace_back(entry.name);
-  }
-  return names;
-}
-
-ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
-  CLI::App app{"", "pe08-sim"};
-  // The help text is ours (UsageText); CLI11 only reports that it was asked for.
-  app.set_help_flag("-h,--help");
-  app.set_version_flag("--version");
-  app.allow_extras();
-  // Every value is taken as text and checked below, so each mistake gets a message
-  // that names the option and the text.
+// The values as typed: each is checked apart below, so that every mistake gets a
+// message that names the option and the text.
+struct TypedOptions {
   std::optional<std::string> port;
   std::optional<std::string> bind;
   std::optional<std::string> portFile;
@@ -99,17 +45,27 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   bool walk = false;
   bool scripted = false;
   bool log = false;
+};
+
+// Reads `args` into `typed`; an outcome when the command line ends there (help,
+// version, a word CLI11 refuses), nullopt to go on.
+std::optional<ParseOutcome> ReadWords(const std::vector<std::string>& args, TypedOptions* typed) {
+  CLI::App app{"", "pe08-sim"};
+  // The help text is ours (UsageText); CLI11 only reports that it was asked for.
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version");
+  app.allow_extras();
   const auto last = CLI::MultiOptionPolicy::TakeLast;
-  app.add_option("--port", port)->multi_option_policy(last);
-  app.add_option("--bind", bind)->multi_option_policy(last);
-  app.add_option("--port-file", portFile)->multi_option_policy(last);
-  app.add_option("--inputs", inputs)->multi_option_policy(last);
-  app.add_option("--step-ms", stepMs)->multi_option_policy(last);
-  app.add_option("--fault", fault)->multi_option_policy(last);
-  app.add_option("--drip-ms", dripMs)->multi_option_policy(last);
-  app.add_flag("--walk", walk);
-  app.add_flag("--stdin", scripted);
-  app.add_flag("--log", log);
+  app.add_option("--port", typed->port)->multi_option_policy(last);
+  app.add_option("--bind", typed->bind)->multi_option_policy(last);
+  app.add_option("--port-file", typed->portFile)->multi_option_policy(last);
+  app.add_option("--inputs", typed->inputs)->multi_option_policy(last);
+  app.add_option("--step-ms", typed->stepMs)->multi_option_policy(last);
+  app.add_option("--fault", typed->fault)->multi_option_policy(last);
+  app.add_option("--drip-ms", typed->dripMs)->multi_option_policy(last);
+  app.add_flag("--walk", typed->walk);
+  app.add_flag("--stdin", typed->scripted);
+  app.add_flag("--log", typed->log);
 
   ParseOutcome outcome;
   try {
@@ -126,64 +82,107 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   if (const std::string extras = cli::ExtrasText(app.remaining()); !extras.empty()) {
     return Error(extras);
   }
+  return std::nullopt;
+}
 
-  SimOptions& options = outcome.options;
-  if (port) {
-    const auto value = ParseInt(*port, 0, 65535);
+// Each Take* moves checked values into `options`, or returns the message of the
+// first mistake; "" when all is well.
+std::string TakeListening(const TypedOptions& typed, SimOptions* options) {
+  if (typed.port) {
+    const auto value = ParseInt(*typed.port, 0, 65535);
     if (!value) {
-      return Error("--port wants a number from 0 to 65535, not '" + *port + "'");
+      return "--port wants a number from 0 to 65535, not '" + *typed.port + "'";
     }
-    options.port = *value;
+    options->port = *value;
   }
-  if (bind) {
-    options.bindText = *bind;
+  if (typed.bind) {
+    options->bindText = *typed.bind;
   }
-  if (portFile) {
-    if (portFile->empty()) {
-      return Error("--port-file wants a path");
+  if (typed.portFile) {
+    if (typed.portFile->empty()) {
+      return "--port-file wants a path";
     }
-    options.portFile = *portFile;
+    options->portFile = *typed.portFile;
   }
-  if (inputs) {
-    const auto value = ParseInputDigits(*inputs);
+  return "";
+}
+
+std::string TakeInputs(const TypedOptions& typed, SimOptions* options) {
+  if (typed.inputs) {
+    const auto value = ParseInputDigits(*typed.inputs);
     if (!value) {
-      return Error("--inputs wants eight 0/1 digits, not '" + *inputs + "'");
+      return "--inputs wants eight 0/1 digits, not '" + *typed.inputs + "'";
     }
-    options.inputs = *value;
+    options->inputs = *value;
   }
-  for (auto [name, text, field] : {std::tuple{"--step-ms", &stepMs, &options.stepMs},
-                                   std::tuple{"--drip-ms", &dripMs, &options.dripMs}}) {
+  return "";
+}
+
+std::string TakeMilliseconds(const TypedOptions& typed, SimOptions* options) {
+  for (auto [name, text, field] : {std::tuple{"--step-ms", &typed.stepMs, &options->stepMs},
+                                   std::tuple{"--drip-ms", &typed.dripMs, &options->dripMs}}) {
     if (*text) {
       const auto ms = ParseInt(**text, 1, 3600000);
       if (!ms) {
-        return Error(std::string(name) + " wants milliseconds from 1 to 3600000, not '" + **text +
-                     "'");
+        return std::string(name) + " wants milliseconds from 1 to 3600000, not '" + **text + "'";
       }
       *field = *ms;
     }
   }
-  if (fault) {
-    const auto mode = FaultModeFromName(*fault);
+  return "";
+}
+
+std::string TakeFault(const TypedOptions& typed, SimOptions* options) {
+  if (typed.fault) {
+    const auto mode = FaultModeFromName(*typed.fault);
     if (!mode) {
       std::string known;
       for (const std::string& name : FaultModeNames()) {
         known += (known.empty() ? "" : ", ") + name;
       }
-      return Error("unknown fault mode '" + *fault + "' (one of " + known + ")");
+      return "unknown fault mode '" + *typed.fault + "' (one of " + known + ")";
     }
-    options.fault = *mode;
+    options->fault = *mode;
   }
-  if (walk && scripted) {
-    return Error("--walk and --stdin exclude each other");
+  return "";
+}
+
+std::string TakeModeAndLog(const TypedOptions& typed, SimOptions* options) {
+  if (typed.walk && typed.scripted) {
+    return "--walk and --stdin exclude each other";
   }
-  options.inputMode = walk ? InputMode::kWalk : scripted ? InputMode::kStdin : InputMode::kFixed;
-  options.log = log;
-  const auto address = ParseLoopbackAddress(options.bindText);
+  options->inputMode = typed.walk       ? InputMode::kWalk
+                       : typed.scripted ? InputMode::kStdin
+                                        : InputMode::kFixed;
+  options->log = typed.log;
+  return "";
+}
+
+// The listening address, from --bind or the default: loopback only.
+std::string TakeBindAddress(const TypedOptions& /*typed*/, SimOptions* options) {
+  const auto address = ParseLoopbackAddress(options->bindText);
   if (!address) {
-    return Error("refusing to bind '" + options.bindText +
-                 "': only a loopback address (127.0.0.0/8 or ::1) is allowed");
+    return "refusing to bind '" + options->bindText +
+           "': only a loopback address (127.0.0.0/8 or ::1) is allowed";
   }
-  options.bind = *address;
+  options->bind = *address;
+  return "";
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
+  TypedOptions typed;
+  if (std::optional<ParseOutcome> ended = ReadWords(args, &typed)) {
+    return *ended;
+  }
+  ParseOutcome outcome;
+  for (const auto take :
+       {TakeListening, TakeInputs, TakeMilliseconds, TakeFault, TakeModeAndLog, TakeBindAddress}) {
+    if (std::string error = take(typed, &outcome.options); !error.empty()) {
+      return Error(std::move(error));
+    }
+  }
   outcome.kind = ParseOutcome::kRun;
   return outcome;
 }

@@ -7,31 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/fault_mode.h"
 #include "sim/input_pattern.h"
 #include "sim/loopback_address.h"
 
 namespace pinwatch::sim {
-
-enum class FaultMode {
-  kNone,
-  kRefuse,            // connections are refused (bound, never listening)
-  kBlackhole,         // connections never complete (backlog full)
-  kSilent,            // request read, never answered nor closed
-  kDrip,              // the reply one byte at a time
-  kNoTag,             // a valid 200 page without "<in>"
-  kGarbage,           // random bytes
-  kOversize,          // a page whose tag lies beyond what the plugin reads
-  kReset,             // part of the reply, then a reset
-  kResetInDigits,     // the reply up to half its input digits, then a reset
-  kStallInDigits,     // the reply up to half its input digits, then silence
-  kFragments,         // the reply in small pieces, the tag split across them
-  kCloseBeforeReply,  // accepted and closed without a byte
-};
-
-const char* FaultModeName(FaultMode mode);
-std::optional<FaultMode> FaultModeFromName(const std::string& name);
-// Every name --fault takes, in the order of the help text.
-std::vector<std::string> FaultModeNames();
 
 struct SimOptions {
   int port = 0;  // 0: any free port
