@@ -20,7 +20,9 @@ namespace {
 // itself; the build hands over its file name.
 constexpr char kThisProgramPrefix[] = "<" PINWATCH_TEST_PROGRAM_FILE "> ";
 
-using Line = char[kLogLineSize];
+// A log line holds 2048 bytes, its terminator included; a buffer of any other size
+// does not bind to the line builder's parameter.
+using Line = char[2048];
 
 std::size_t BuildLine(Line& line, const std::string& prefix, const char* format, ...)
     PINWATCH_PRINTF_FORMAT(3, 4);
@@ -55,8 +57,8 @@ TEST_P(LogLineTest, BuildsPrefixTextAndNewline) {
 }
 
 // With the 15-character prefix "<Pinwatch.dll> ", 2030 characters of text are the
-// most that still leave room for the newline and the terminator.
-const std::string kLongestWholeText(kLogLineSize - 15 - 2 - 1, 'x');
+// most that still leave room for the newline and the terminator in 2048 bytes.
+const std::string kLongestWholeText(2030, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LogLineTest,
@@ -94,7 +96,7 @@ TEST(LogLine, LongTextIsCutWithinTheBuffer) {
   std::memset(&buffer, 'Z', sizeof buffer);
   const std::string text(5000, 'x');
   const std::size_t length = BuildLine(buffer.line, "<Pinwatch.dll> ", "%s", text.c_str());
-  EXPECT_LE(length, kLogLineSize - 1);
+  EXPECT_LE(length, 2047u);
   EXPECT_EQ(std::strlen(buffer.line), length);
   EXPECT_EQ(std::string(buffer.line, 15), "<Pinwatch.dll> ");
   EXPECT_EQ(std::string(buffer.line + 15, length - 15).find_first_not_of("x\n"), std::string::npos);

@@ -36,7 +36,7 @@ TEST_P(ModulePathQueryTest, KeepsThePathAndTellsWhetherItIsWhole) {
 
 // A query that fitted its path: the path, its terminator, and its length returned.
 QueryCase Fitted(const char* name, const std::string& path, bool whole) {
-  return QueryCase{name, path + '\0', path.size(), kModulePathLimit + 1, path, whole};
+  return QueryCase{name, path + '\0', path.size(), 260 + 1, path, whole};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,14 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "C:\\Plugins\\Pinw", false},
         // ... others fill the whole buffer and leave the terminator out.
         QueryCase{"CutWithoutTerminator", "C:\\Plugins\\Pinwa", 16, 16, "C:\\Plugins\\Pinw", false},
-        QueryCase{"QueryFailed", std::string(1, '\0'), 0, kModulePathLimit + 1, "", false}),
+        QueryCase{"QueryFailed", std::string(1, '\0'), 0, 260 + 1, "", false}),
     [](const ::testing::TestParamInfo<QueryCase>& row) { return std::string(row.param.name); });
 
 TEST(ModulePathQuery, APathOfTheFullLimitIsWholeAndOneLongerIsCut) {
-  const std::string folder = "C:\\" + std::string(kModulePathLimit - 3 - 13, 'd') + "\\";
-  const std::string exact = folder + "Pinwatch.dll";  // kModulePathLimit characters
-  ASSERT_EQ(exact.size(), kModulePathLimit);
-  char buffer[kModulePathLimit + 1];
+  const std::string folder = "C:\\" + std::string(260 - 3 - 13, 'd') + "\\";
+  const std::string exact = folder + "Pinwatch.dll";  // 260 characters
+  ASSERT_EQ(exact.size(), 260u);
+  char buffer[260 + 1];
 
   exact.copy(buffer, exact.size());
   buffer[exact.size()] = '\0';
@@ -70,7 +70,7 @@ TEST(ModulePathQuery, APathOfTheFullLimitIsWholeAndOneLongerIsCut) {
   const std::string longer = folder + "Pinwatch1.dll";
   longer.copy(buffer, sizeof buffer);
   reading = ModulePathFromQuery(buffer, sizeof buffer, sizeof buffer);
-  EXPECT_EQ(reading.path, longer.substr(0, kModulePathLimit));
+  EXPECT_EQ(reading.path, longer.substr(0, 260));
   EXPECT_FALSE(reading.whole);
 }
 

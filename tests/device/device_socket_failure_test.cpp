@@ -4,8 +4,10 @@
 // else is real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "base/host_callbacks.h"
 #include "device/device.h"
 #include "device/socket_calls.h"
 #include "event_log.h"
@@ -28,8 +31,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kPeriodMs = 40;
-// A name no resolver knows (the .invalid domain is reserved for that); every test
-// that uses it plants its own lookup, so it never reaches a name server.
+// A name no resolver knows (the .invalid domain is reserved for that). The tests
+// plant their own lookup for it, but one: that one asks the system's resolver, from
+// the loopback-only namespace the tests run in, where no name server is reachable.
 constexpr const char kName[] = "pe08.invalid";
 // Generous, so that only a hang breaks it on a loaded machine under Wine: Stop takes
 // well under a millisecond (the benchmarks measure it), a blocked resolver forever.
@@ -280,6 +284,106 @@ TEST_F(DeviceResolveTest, DottedAddressNeverAsksTheResolver) {
   device_.Stop();
   EXPECT_EQ(SilentResolver::calls(), 0);
   EXPECT_EQ(log_.CountPrefix("Failed to resolve"), 0u);
+}
+
+// The system's own resolver, asked for a name in the reserved .invalid domain from
+// inside the test's loopback-only namespace (no name server can be reached there):
+// the lookup fails by itself, long before its bound, and each poll logs that once
+// with the resolver's error and tries no connection.
+TEST_F(DeviceSocketFailureTest, NameTheSystemResolverCannotFindIsAResolveFailure) {
+  DeviceTiming timing = FastPasses();
+  timing.resolveTimeoutMs = 600000;  // only the resolver's own answer ends the wait in time
+  device_.SetTiming(timing);
+  device_.Configure(kName, 9, kPeriodMs);
+  const std::string failed = "Failed to resolve host address, WSA error ";
+  ASSERT_EQ(device_.Start(), 0);
+  const bool logged = log_.WaitForPrefix(failed, 2, seconds(30));
+  device_.Stop();
+  ASSERT_TRUE(logged) << ::testing::PrintToString(log_.events());
+
+  const std::vector<std::string> events = log_.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].compare(0, failed.size(), failed) == 0) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(events[i - 1], std::string("Device: Connect to ") + kName + ":9");
+      unsigned code = 0;
+      EXPECT_EQ(
+          std::sscanf(events[i].c_str(), "Failed to resolve host address, WSA error %u", &code), 1);
+      EXPECT_NE(code, 0u) << events[i];
+    }
+  }
+  EXPECT_EQ(log_.CountPrefix("Connect"), 0u) << "no connect after a failed resolution";
+  EXPECT_EQ(log_.CountPrefix("Failed to create socket"), 0u);
+  EXPECT_EQ(log_.CountPrefix("state "), 0u);
+}
+
+// A host log that records lines without the heap, and lets the polling thread's
+// allocations fail from the line "Device: Connect to" of its first poll up to the
+// next line it logs: the name lookup that the poll starts finds no memory.
+struct StarvedLookupLog {
+  static inline std::mutex lock;
+  static inline std::vector<std::string> lines;
+  static inline std::atomic<int> starved{0};
+  static void PINWATCH_CALL Log(void*, const char* text) {
+    FailAllocationsOnThisThread(false);
+    const std::string line = text;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      lines.push_back(line);
+    }
+    if (line.find("Device: Connect to") != std::string::npos && starved.fetch_add(1) == 0) {
+      FailAllocationsOnThisThread(true);
+    }
+  }
+  static std::size_t Count(const std::string& fragment) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(),
+        [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
+  }
+};
+
+// A name lookup that cannot start for want of memory is that poll's resolve failure,
+// logged with the resolver's "try again"; the next poll looks the name up as usual.
+TEST(DeviceNameLookup, LookupWithoutMemoryIsAResolveFailureAndTheNextPollResolves) {
+  FakeModule module;
+  ASSERT_TRUE(module.listening());
+  module.Behave(FakeModule::Mode::kAnswer, {StatusPage("00000101")});
+  StarvedLookupLog::lines.clear();
+  StarvedLookupLog::starved = 0;
+  PluginHostCallbacks().SetCallbacks(nullptr, &StarvedLookupLog::Log, nullptr, nullptr);
+  std::atomic<int> states{0};
+  {
+    Device device;
+    device.SetStateCallback(
+        [](std::uint8_t state, void* count) {
+          if (state == 5) {
+            ++*static_cast<std::atomic<int>*>(count);
+          }
+        },
+        &states);
+    device.SetTiming(FastPasses());
+    device.Configure("localhost", module.port(), kPeriodMs);  // in the hosts file
+    ASSERT_EQ(device.Start(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (states.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    device.Stop();
+  }
+  PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_GE(states.load(), 1) << "no poll after the starved one got through";
+  const std::string failed =
+      "Failed to resolve host address, WSA error " + std::to_string(ResolveTimeoutError());
+  EXPECT_EQ(StarvedLookupLog::Count(failed), 1u);
+  std::lock_guard<std::mutex> guard(StarvedLookupLog::lock);
+  const std::vector<std::string>& lines = StarvedLookupLog::lines;
+  const auto connect = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Device: Connect to localhost:") != std::string::npos;
+  });
+  ASSERT_NE(connect, lines.end());
+  ASSERT_NE(connect + 1, lines.end());
+  EXPECT_NE((connect + 1)->find(failed), std::string::npos) << "the starved poll went on";
 }
 
 TEST(DeviceNameLookup, NameIsLookedUpInTheSystemResolver) {

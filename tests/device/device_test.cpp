@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "allocation_counter.h"
+#include "device/socket_calls.h"
 #include "event_log.h"
 #include "fake_module.h"
 #include "loopback.h"
@@ -371,6 +374,89 @@ TEST_F(DeviceTest, DestroyingARunningDeviceEndsItsThread) {
   EXPECT_EQ(log_.Count("ConnKeepaliveProc Exit"), 1u);
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(log_.lateCallbacks(), 0);
+}
+
+// The device's sockets, so that a test can look at the one of the current poll and
+// tell afterwards whether each was closed.
+struct DeviceSockets {
+  static inline std::mutex lock;
+  static inline std::vector<SocketHandle> opened;
+  static SocketHandle Open(int family) {
+    const SocketHandle socket = OpenStreamSocket(family);
+    std::lock_guard<std::mutex> guard(lock);
+    opened.push_back(socket);
+    return socket;
+  }
+  static SocketHandle Latest() {
+    std::lock_guard<std::mutex> guard(lock);
+    return opened.empty() ? kInvalidSocket : opened.back();
+  }
+};
+
+// A module that resets the connection before the request is on its way: the host
+// is slow over "Connected to device" (its log callback returns only once the reset
+// has arrived), so the one send call meets a connection that is gone. The pass is
+// then over: the socket closed, one pass waited, no tick; the next poll, a full
+// period later, connects afresh.
+TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
+  const DeviceSocketCalls saved = ActiveDeviceSocketCalls();
+  {
+    std::lock_guard<std::mutex> guard(DeviceSockets::lock);
+    DeviceSockets::opened.clear();
+  }
+  ActiveDeviceSocketCalls().openStreamSocket = &DeviceSockets::Open;
+  module_.Behave(Mode::kResetAtOnce);
+  DeviceTiming timing = FastTiming();
+  timing.passMs = 20;  // the product's pass: the failed pass waits that long
+  device_.SetTiming(timing);
+  constexpr int kPeriod = 60;  // three passes
+  const std::string sendFailed = "Could not send the request to the Server";
+
+  using Clock = std::chrono::steady_clock;
+  std::mutex timesLock;
+  std::vector<std::pair<std::string, Clock::time_point>> times;
+  std::atomic<int> resetsSeen{0};
+  log_.Observe([&](const std::string& event) {
+    if (event == "Connected to device" && test::WaitUntilReadable(DeviceSockets::Latest(), 5000)) {
+      ++resetsSeen;
+    }
+    std::lock_guard<std::mutex> guard(timesLock);
+    times.emplace_back(event, Clock::now());
+  });
+  device_.Configure("127.0.0.1", module_.port(), kPeriod);
+  ASSERT_EQ(device_.Start(), 0);
+  const bool failed = log_.WaitFor(sendFailed, 3);
+  device_.Stop();
+  log_.Observe(nullptr);
+  ActiveDeviceSocketCalls() = saved;
+  ASSERT_TRUE(failed) << ::testing::PrintToString(log_.events());
+
+  const std::vector<std::string> events = log_.events();
+  EXPECT_EQ(resetsSeen.load(), static_cast<int>(log_.Count("Connected to device")));
+  EXPECT_EQ(log_.CountPrefix("state "), 0u);
+  EXPECT_EQ(log_.CountPrefix("RX: "), 0u) << "a reply was read after the send failed";
+  EXPECT_EQ(log_.Count("Device: Connect: already connected"), 0u)
+      << "the failed pass left its connection for the next poll";
+  EXPECT_EQ(log_.CountPrefix("Device: Connect to"), log_.Count("Connected to device"));
+  // No tick for the failed pass, and a full period to the next attempt.
+  const std::vector<std::size_t> gaps = TicksBetween(events, sendFailed);
+  ASSERT_GE(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0], 2u);
+  EXPECT_EQ(gaps[1], 2u);
+  // The pass waits 20 ms after the failure before the next pass begins (a missing
+  // wait would start it at the next slot of the grid, sooner).
+  for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+    // The last wait may be cut short by Stop.
+    if (times[i].first == sendFailed && times[i + 1].first != "Disconnect...") {
+      EXPECT_EQ(times[i + 1].first, EventLog::kTick);
+      EXPECT_GE(times[i + 1].second - times[i].second, milliseconds(20));
+    }
+  }
+  std::lock_guard<std::mutex> guard(DeviceSockets::lock);
+  ASSERT_GE(DeviceSockets::opened.size(), 3u);
+  for (const SocketHandle socket : DeviceSockets::opened) {
+    EXPECT_FALSE(test::SocketIsOpen(socket)) << "socket " << socket << " was left open";
+  }
 }
 
 // Callbacks that neither allocate nor log, and note the allocation count at each

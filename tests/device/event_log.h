@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host_callbacks.h"
@@ -29,6 +31,13 @@ class EventLog {
   void Attach(Device& device) {
     device.SetStateCallback(&EventLog::OnState, this);
     device.SetTickCallback(&EventLog::OnTick, this);
+  }
+
+  // Called with every event as it is recorded, on the thread that makes it, before
+  // it is added; set and cleared only while no device thread runs. A host that takes
+  // its time over a log line is played by one that waits in here.
+  void Observe(std::function<void(const std::string&)> observer) {
+    observer_ = std::move(observer);
   }
 
   // Callbacks from now on count as late (made after Stop returned).
@@ -103,6 +112,9 @@ class EventLog {
     }
   }
   void Add(std::string event) {
+    if (observer_) {
+      observer_(event);
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back(std::move(event));
@@ -113,6 +125,7 @@ class EventLog {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> events_;  // guarded by mutex_
+  std::function<void(const std::string&)> observer_;
   std::atomic<bool> stopped_{false};
   std::atomic<int> late_{0};
 };

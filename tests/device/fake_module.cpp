@@ -71,6 +71,10 @@ void FakeModule::Handle(SocketHandle client) {
     mode = mode_;
     segments = segments_;
   }
+  if (mode == Mode::kResetAtOnce) {
+    ResetOnClose(client);
+    return;
+  }
   if (mode == Mode::kCloseAtOnce || !ReadRequest(client)) {
     return;
   }
@@ -100,6 +104,7 @@ void FakeModule::Handle(SocketHandle client) {
       Hold(client, true);
       break;
     case Mode::kCloseAtOnce:
+    case Mode::kResetAtOnce:
       break;
   }
 }

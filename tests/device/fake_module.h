@@ -28,6 +28,7 @@ class FakeModule {
     kAnswerThenReset,  // sends the segments like kAnswer, then resets the connection
     kAnswerThenHold,   // sends the segments like kAnswer, then says nothing more
     kCloseAtOnce,      // closes each connection before reading anything
+    kResetAtOnce,      // resets each connection before reading anything
     kSilent,           // reads the request and says nothing until the peer closes
     kDrip,             // reads the request and sends one byte every few ms
   };

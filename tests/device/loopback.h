@@ -24,6 +24,9 @@ std::uint16_t UnusedLoopbackPort();
 // Asks for the smallest send and receive buffers the system grants `socket`; a
 // listener's connections take them from it, so shrink it before they come.
 void ShrinkBuffers(SocketHandle socket);
+// Waits up to `ms` for `socket` to turn readable (data, a close or a reset) without
+// reading from it or changing how it reports its events; true when it did.
+bool WaitUntilReadable(SocketHandle socket, int ms);
 // Whether `socket` is still an open handle of this process.
 bool SocketIsOpen(SocketHandle socket);
 

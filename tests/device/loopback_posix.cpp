@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,11 @@ void ShrinkBuffers(SocketHandle socket) {
   const int smallest = 1;  // the system raises it to its own minimum
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+}
+
+bool WaitUntilReadable(SocketHandle socket, int ms) {
+  pollfd entry{static_cast<int>(socket), POLLIN, 0};
+  return ::poll(&entry, 1, ms) > 0;
 }
 
 bool SocketIsOpen(SocketHandle socket) { return fcntl(static_cast<int>(socket), F_GETFD) != -1; }

@@ -53,6 +53,15 @@ void ShrinkBuffers(SocketHandle socket) {
              reinterpret_cast<const char*>(&smallest), sizeof smallest);
 }
 
+bool WaitUntilReadable(SocketHandle socket, int ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(socket), &readable);
+  fd_set failed = readable;
+  timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  return select(0, &readable, nullptr, &failed, &timeout) > 0;
+}
+
 bool SocketIsOpen(SocketHandle socket) {
   int type = 0;
   int length = sizeof type;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "device/device_timing.h"
 #include "device/status_exchange.h"
 #include "device/stop_signal.h"
 
@@ -80,7 +81,7 @@ class JudgeReplyTest : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(JudgeReplyTest, OnlyAnOrderlyCloseVouchesForDigitsThatRunToTheEnd) {
   const JudgeCase& row = GetParam();
-  char reply[kReplyBufferSize] = {};
+  char reply[10000] = {};  // 9999 bytes of reply and a NUL
   ASSERT_LT(row.reply.size(), sizeof reply);
   std::memcpy(reply, row.reply.data(), row.reply.size());
   const ReplyReading reading = JudgeReply(reply, row.reply.size(), row.end);
@@ -136,8 +137,21 @@ TEST(ScanInputState, ScanEndsAtTheGivenLengthNotAtTheText) {
   EXPECT_FALSE(ScanInputState(reply, 3).tagFound);
 }
 
+// The product's timing, which every test that shortens it starts from: a pass of
+// 20 ms, 3000 ms for a lookup, a connect, a send and a silent reply, 5000 ms for a
+// whole reply.
+TEST(DeviceTimingDefaults, AreTheProductsFigures) {
+  const DeviceTiming timing;
+  EXPECT_EQ(timing.passMs, 20);
+  EXPECT_EQ(timing.resolveTimeoutMs, 3000);
+  EXPECT_EQ(timing.connectTimeoutMs, 3000);
+  EXPECT_EQ(timing.sendTimeoutMs, 3000);
+  EXPECT_EQ(timing.replyIdleMs, 3000);
+  EXPECT_EQ(timing.replyTotalMs, 5000);
+}
+
 TEST(StatusRequest, AsksForTheStatusPageAndACloseWithTheConfiguredHost) {
-  char request[kRequestBufferSize];
+  char request[16384];
   const std::size_t length = FormatStatusRequest(request, "127.0.0.1");
   const std::string expected =
       "GET /stat.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -146,21 +160,21 @@ TEST(StatusRequest, AsksForTheStatusPageAndACloseWithTheConfiguredHost) {
 }
 
 TEST(StatusRequest, HostNameIsUsedAsConfiguredWithoutPort) {
-  char request[kRequestBufferSize];
+  char request[16384];
   FormatStatusRequest(request, "pe08.example");
   EXPECT_NE(std::strstr(request, "\r\nHost: pe08.example\r\n"), nullptr) << request;
 }
 
 TEST(StatusRequest, OverlongHostIsCutWithinTheBuffer) {
   struct Guarded {
-    char request[kRequestBufferSize];
+    char request[16384];
     char guard[16];
   } buffer{};
   std::memset(&buffer, 'Z', sizeof buffer);
   const std::string host(20000, 'h');
   const std::size_t length = FormatStatusRequest(buffer.request, host.c_str());
-  EXPECT_EQ(length, kRequestBufferSize - 1);
-  EXPECT_EQ(buffer.request[kRequestBufferSize - 1], '\0');
+  EXPECT_EQ(length, 16383u);
+  EXPECT_EQ(buffer.request[16383], '\0');
   EXPECT_EQ(std::string(buffer.request, 30), "GET /stat.php HTTP/1.1\r\nHost: ");
   EXPECT_EQ(std::string(buffer.guard, sizeof buffer.guard), std::string(16, 'Z'));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +20,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds, so that a failed comparison prints a number.
+long long Ms(Clock::duration duration) {
+  return std::chrono::duration_cast<milliseconds>(duration).count();
+}
 
 const std::string kPrefix = "<Pinwatch.so> ";
 
@@ -58,6 +64,27 @@ class PluginModuleTest : public ::testing::Test {
   bool WaitForSet(const std::string& name, const std::string& value, milliseconds timeout) {
     return host.WaitUntil([&](const std::vector<HostEvent>& e) { return HasSet(e, name, value); },
                           timeout);
+  }
+  // Waits until `count` log lines hold `fragment`.
+  bool WaitForLogs(const std::string& fragment, int count, milliseconds timeout) {
+    return host.WaitUntil(
+        [&](const std::vector<HostEvent>& events) {
+          return std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
+                   return e.kind == HostEvent::kLog && e.text.find(fragment) != std::string::npos;
+                 }) >= count;
+        },
+        timeout);
+  }
+  // Waits until `count` sets of `name` to `value` have been made.
+  bool WaitForSets(const std::string& name, const std::string& value, int count,
+                   milliseconds timeout) {
+    return host.WaitUntil(
+        [&](const std::vector<HostEvent>& events) {
+          return std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
+                   return e.kind == HostEvent::kSet && e.name == name && e.text == value;
+                 }) >= count;
+        },
+        timeout);
   }
 
   LoadedPlugin plugin{PINWATCH_MODULE_PATH};
@@ -379,6 +406,98 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected)
       << ::testing::PrintToString(seen);
 }
+
+// What the polling thread paces, once more in a second session of the same module:
+// the first poll at once, the next 10000 ms later, and the link reported down 1000
+// passes of 20 ms after the last state (the module gone meanwhile), then the state
+// cleared. Times are taken before Connect, so each is a lower bound the figures
+// must reach; the upper bounds are half as much again.
+TEST_F(PluginModuleTest, SecondSessionPollsAtOnceThenEveryTenSecondsAndDropsTheLinkAfter1000Ticks) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "11111111"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor(sim.port()));
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSets("pinwatchState", "255", 1, seconds(10)));
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  const auto connected = Clock::now();
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(WaitForSets("pinwatchState", "255", 2, seconds(10)));
+  const auto firstState = Clock::now();
+  EXPECT_LT(Ms(firstState - connected), 5000) << "the first poll waited for a period";
+  sim.Stop();
+
+  ASSERT_TRUE(WaitForLogs("Device: Connect to", 3, seconds(30)));
+  const auto secondPoll = Clock::now();
+  EXPECT_GE(Ms(secondPoll - connected), 10000);
+  EXPECT_LT(Ms(secondPoll - connected), 15000);
+
+  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  const auto down = Clock::now();
+  EXPECT_GE(Ms(down - connected), 1000 * 20) << "the link was reported down too early";
+  EXPECT_LT(Ms(down - firstState), 1000 * 20 * 3 / 2);
+  EXPECT_EQ(plugin.Disconnect(), 0);
+
+  const std::vector<HostEvent> events = host.Events();
+  auto drop = std::find_if(events.begin(), events.end(), [](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "0";
+  });
+  ASSERT_NE(drop, events.end());
+  auto next = std::find_if(drop + 1, events.end(),
+                           [](const HostEvent& e) { return e.kind != HostEvent::kLog; });
+  ASSERT_NE(next, events.end());
+  EXPECT_EQ(next->kind, HostEvent::kClear);
+  EXPECT_EQ(next->name, "pinwatchState");
+}
+
+struct BoundCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  const char* endLine;  // what the poll logs when the bound ends it
+  int boundMs;          // the bound, counted from Connect
+};
+
+void PrintTo(const BoundCase& row, std::ostream* out) { *out << row.name; }
+
+class PluginBoundTest : public PluginModuleTest, public ::testing::WithParamInterface<BoundCase> {};
+
+// Each wait's bound, in the first session and again after Disconnect and a new
+// Connect: the poll ends by the bound, not sooner and not much later.
+TEST_P(PluginBoundTest, EachWaitEndsByItsBoundInEverySession) {
+  const BoundCase& row = GetParam();
+  SimProcess sim(PE08_SIM_PATH, row.simArgs);
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor(sim.port()));
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    const auto connected = Clock::now();
+    ASSERT_EQ(plugin.Connect(), 0);
+    ASSERT_TRUE(WaitForLogs(row.endLine, session, milliseconds(row.boundMs * 4)))
+        << ::testing::PrintToString(host.LogLines());
+    const auto ended = Clock::now();
+    EXPECT_GE(Ms(ended - connected), row.boundMs);
+    EXPECT_LT(Ms(ended - connected), row.boundMs * 3 / 2);
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  }
+  EXPECT_EQ(CountLog(host.LogLines(), "ConnKeepaliveProc Start"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PluginBoundTest,
+                         ::testing::Values(BoundCase{"ConnectGivesUpAfter3000ms",
+                                                     {"--fault", "blackhole"},
+                                                     "Connection failed, WSA error 110",
+                                                     3000},
+                                           BoundCase{"SilentReplyEndsAfter3000ms",
+                                                     {"--fault", "silent"},
+                                                     "RX: no reply within 3 s",
+                                                     3000},
+                                           BoundCase{"DrippedReplyEndsAfter5000ms",
+                                                     {"--fault", "drip", "--drip-ms", "200"},
+                                                     "RX: <in> state not found",
+                                                     5000}),
+                         [](const ::testing::TestParamInfo<BoundCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace pinwatch::testing

@@ -36,6 +36,10 @@ done
 #            for the project version
 #   ARGUMENTS  FAKE stands for the fake plugin module
 table=$(cat <<'ROWS'
+row     | 0 | -         | scripts/coverage.sh     | --help                | ^Usage: scripts/coverage.sh \[--no-build\]
+row     | 2 | -         | scripts/coverage.sh     | --gate 90             | ^scripts/coverage.sh: unknown option --gate$
+row     | 2 | -         | scripts/coverage.sh     | src                   | ^scripts/coverage.sh: unexpected argument 'src'$
+row     | 2 | JOBS=none | scripts/coverage.sh     |                       | ^scripts/coverage.sh: JOBS wants a whole number from 1 up, not 'none'$
 row     | 0 | -         | scripts/demo.sh         | --help                | ^Usage: scripts/demo.sh \[--wine\]
 row     | 0 | -         | scripts/demo.sh         | -h                    | ^Usage: scripts/demo.sh
 row     | 2 | -         | scripts/demo.sh         | --speed 3             | ^scripts/demo.sh: unknown option --speed$
