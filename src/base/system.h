@@ -1,5 +1,5 @@
 // The narrow seam to the operating system for everything but sockets and files:
-// where the module file lies, the screen size and the information box. One
+// where the module file lies, the screen size, the information box and a pause. One
 // implementation per platform (system_win.cpp, system_posix.cpp).
 #pragma once
 
@@ -49,5 +49,9 @@ ScreenSize PrimaryScreenSize();
 // null) and returns its result. Without a desktop the text goes to the log channel
 // and the result is that of an OK press.
 int ShowInformationBox(void* parentWindow, const char* text, const char* caption);
+
+// Blocks the calling thread for about `ms` milliseconds. Through the system itself:
+// the C++ runtime's sleep would bring its threading library into the module.
+void PauseMilliseconds(int ms);
 
 }  // namespace pinwatch

@@ -1,6 +1,9 @@
 // The system seam on POSIX systems (the native build).
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/log.h"
 #include "base/system.h"
@@ -34,6 +37,13 @@ ModulePathReading ReadModulePath() {
 std::string PathForDisplay(const std::string& path) { return path; }
 
 std::string modulePath() { return ReadModulePath().path; }
+
+void PauseMilliseconds(int ms) {
+  if (ms <= 0) return;
+  timespec left{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 ScreenSize PrimaryScreenSize() { return ScreenSize{1920, 1080}; }
 

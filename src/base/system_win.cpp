@@ -64,6 +64,8 @@ ModulePathReading ReadModulePath() {
 
 std::string modulePath() { return ReadModulePath().path; }
 
+void PauseMilliseconds(int ms) { Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
+
 std::string PathForDisplay(const std::string& path) {
   const std::wstring wide = WideFromUtf8(path);
   return wide.empty() ? path : EightBitFromWide(wide);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "base/system.h"
 
@@ -15,7 +14,7 @@ namespace {
 // A file held by another program (a virus scanner, an editor saving) is usually free
 // again within milliseconds; the host's Connect must not wait long for it either.
 constexpr int kBusyTries = 10;
-constexpr std::chrono::milliseconds kBusyPause{20};
+constexpr int kBusyPauseMs = 20;
 
 // Temporary names tried before a save gives up: each is new, so only a name another
 // program took in the same moment makes one fail.
@@ -62,7 +61,7 @@ ReadResult ReadTextFile(const std::string& path, std::string& content, std::size
   FileHandle file = kNoFile;
   OpenResult opened = calls.openForReading(path, file);
   for (int tries = 1; opened == OpenResult::kBusy && tries < kBusyTries; ++tries) {
-    std::this_thread::sleep_for(kBusyPause);
+    PauseMilliseconds(kBusyPauseMs);
     opened = calls.openForReading(path, file);
   }
   switch (opened) {
