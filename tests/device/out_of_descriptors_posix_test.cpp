@@ -176,6 +176,14 @@ TEST(DeviceWithoutDescriptors, NameLookupFailsByItsBoundAndResolvesOnceTheyAreBa
   device.SetTiming(timing);
   device.Configure("localhost", module.port(), 20);  // in the hosts file
   const std::string failed = "Failed to resolve host address, WSA error ";
+  // A lookup that works first. Under UBSan this also leaves the lookup's type checked:
+  // the sanitizer needs descriptors of its own to check a type it meets for the first
+  // time, and reports the object as invalid when there are none.
+  ASSERT_EQ(device.Start(), 0);
+  const bool polledBefore = log.WaitFor(test::EventLog::State(0xC3), 1);
+  device.Stop();
+  ASSERT_TRUE(polledBefore) << ::testing::PrintToString(log.events());
+  log.Clear();
   {
     NoDescriptorsLeft exhausted;
     ASSERT_TRUE(exhausted.active()) << "could not use up the descriptors";
