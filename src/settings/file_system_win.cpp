@@ -146,18 +146,34 @@ bool Read(FileHandle file, char* data, std::size_t size, std::size_t& count) {
   return true;
 }
 
+// The attributes of the open file alone. GetFileInformationByHandle would also ask
+// for the volume's serial number, which under Wine is eight round trips to
+// wineserver and the mount manager.
+bool AttributesOf(HANDLE file, DWORD& attributes) {
+  FILE_BASIC_INFO information{};
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &information, sizeof information) == 0) {
+    return false;
+  }
+  attributes = information.FileAttributes;
+  return true;
+}
+
 bool ReadOnly(const std::string& path) {
-  // The attributes of what a link leads to, as the replace would meet them.
+  // The attributes of what a link leads to, as the replace would meet them. Those of
+  // the name are that already unless the name is a reparse point (a link): looked up
+  // by name, they need no handle, which every Disconnect would otherwise open.
   const std::wstring wide = WidePath(path);
+  const DWORD named = GetFileAttributesW(wide.c_str());
+  if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return (named & FILE_ATTRIBUTE_READONLY) != 0;
+  }
   const HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_READONLY) != 0;
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool readOnly = GetFileInformationByHandle(file, &information) != 0 &&
-                        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  DWORD attributes = 0;
+  const bool readOnly = AttributesOf(file, attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   CloseHandle(file);
   return readOnly;
 }
@@ -174,9 +190,8 @@ bool Remove(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_NOT_FOUND;
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  bool removed = GetFileInformationByHandle(file, &information) != 0 &&
-                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+  DWORD attributes = 0;
+  bool removed = AttributesOf(file, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                  SamePath(FinalPathOf(file), FullPathOf(wide));
   if (removed) {
     FILE_DISPOSITION_INFO disposition{};
