@@ -41,8 +41,13 @@ void Event::Set() {
   // Stored under the lock, so that a waiter that has just seen the event unset is
   // already asleep on the condition variable when it is woken.
   AcquireSRWLockExclusive(&changeLock);
-  set_.store(true);
+  const bool wasSet = set_.exchange(true);
   ReleaseSRWLockExclusive(&changeLock);
+  if (wasSet) {
+    // The Set that stored it wakes every waiter: a second SetEvent (Stop asks twice,
+    // for a thread a nested Connect may have started) would be one more round trip.
+    return;
+  }
   WakeAllConditionVariable(&changed);
   if (native_ != kNoNativeEvent) {
     SetEvent(Handle(native_));
