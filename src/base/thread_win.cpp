@@ -3,12 +3,14 @@
 // it runs, so it is not created suspended to be given that priority and resumed:
 // under Wine each of those two calls is a round trip to wineserver.
 //
-// Every thread of this file ends the same way: its last step sets the `done` event
-// and exits, and no instruction of this module runs on it once the event is set.
-// That is what lets Release wait for the event even under the loader lock, where
+// Every thread of this file ends the same way: its last step sets its `finished`
+// word and exits, and no instruction of this module runs on it once the word is
+// set. That is what lets Release wait for the word even under the loader lock, where
 // waiting for the thread itself would deadlock: a thread's exit takes the loader
 // lock to send DLL_THREAD_DETACH, and FreeLibrary holds that lock while it runs
-// DllMain and the static destructors.
+// DllMain and the static destructors. The word is plain memory, not an event object:
+// under Wine making, setting and closing an event per thread is three round trips
+// to wineserver, one of them on the way of every Join.
 #include <windows.h>
 
 #include <new>
@@ -25,47 +27,55 @@ struct Thread::State {
   Procedure procedure = nullptr;
   void* argument = nullptr;
   HANDLE thread = nullptr;
-  HANDLE done = nullptr;  // manual-reset event: the procedure has returned
+  volatile LONG finished = 0;  // 1 once the procedure has returned
   // kernel32's own entry points (from GetProcAddress, not this module's imports).
-  void* setEvent = nullptr;
+  void* interlockedExchange = nullptr;
   void* exitThread = nullptr;
 };
 
 namespace {
 
-// Sets `done` and ends the thread, with SetEvent returning straight into
-// ExitThread(0): the frame built here makes ExitThread SetEvent's return address,
-//   [esp]     exitThread  SetEvent's return address
-//   [esp+4]   done        SetEvent's argument (popped by its stdcall return)
-//   [esp+8]   0           ExitThread's return address (it never returns)
-//   [esp+12]  0           ExitThread's exit code
-// so after the event is set only system code runs on this thread, and the loader
+// Sets `*finished` to 1 and ends the thread, with kernel32's InterlockedExchange
+// returning straight into ExitThread(0): the frame built here makes ExitThread its
+// return address,
+//   [esp]     exitThread  InterlockedExchange's return address
+//   [esp+4]   finished    its target   } popped by its stdcall return
+//   [esp+8]   1           its value    }
+//   [esp+12]  0           ExitThread's return address (it never returns)
+//   [esp+16]  0           ExitThread's exit code
+// so after the word is set only system code runs on this thread, and the loader
 // may unmap the module while the thread waits inside ExitThread for the loader
 // lock. (A shadow stack would refuse the return; 32-bit processes have none.)
-[[noreturn]] void SignalDoneAndExit(HANDLE done, void* setEvent, void* exitThread) {
+[[noreturn]] void SignalDoneAndExit(volatile LONG* finished, void* interlockedExchange,
+                                    void* exitThread) {
   __asm__ volatile(
       "pushl $0\n\t"
       "pushl $0\n\t"
+      "pushl $1\n\t"
       "pushl %0\n\t"
       "pushl %2\n\t"
       "jmp *%1"
       :
-      : "r"(done), "r"(setEvent), "r"(exitThread)
+      : "r"(finished), "r"(interlockedExchange), "r"(exitThread)
       : "memory");
   __builtin_unreachable();
+}
+
+bool Finished(const Thread::State& state) {
+  return InterlockedCompareExchange(const_cast<volatile LONG*>(&state.finished), 0, 0) != 0;
 }
 
 // The thread's start, and the reason an unload may let it go unjoined: once the
 // procedure has returned, the thread reads the three values it needs into
 // registers and leaves through SignalDoneAndExit. The module's data (the state,
-// the procedure's object) is no longer touched when `done` is set, and its code is
+// the procedure's object) is no longer touched when `finished` is set, and its code is
 // no longer executed, so the waiter may free the state and the loader may unmap
 // the module at once. The procedure ends promptly on a stop request: every wait of
 // the polling thread wakes on it.
 DWORD WINAPI RunThread(LPVOID parameter) {
   auto* state = static_cast<Thread::State*>(parameter);
   state->procedure(state->argument);
-  SignalDoneAndExit(state->done, state->setEvent, state->exitThread);
+  SignalDoneAndExit(&state->finished, state->interlockedExchange, state->exitThread);
 }
 
 void* SystemEntry(HMODULE kernel, const char* name) {
@@ -95,13 +105,9 @@ bool Thread::Start(Procedure procedure, void* argument) {
   }
   state->procedure = procedure;
   state->argument = argument;
-  state->setEvent = SystemEntry(kernel, "SetEvent");
+  state->interlockedExchange = SystemEntry(kernel, "InterlockedExchange");
   state->exitThread = SystemEntry(kernel, "ExitThread");
-  state->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (state->setEvent == nullptr || state->exitThread == nullptr || state->done == nullptr) {
-    if (state->done != nullptr) {
-      CloseHandle(state->done);
-    }
+  if (state->interlockedExchange == nullptr || state->exitThread == nullptr) {
     delete state;
     return false;
   }
@@ -109,7 +115,6 @@ bool Thread::Start(Procedure procedure, void* argument) {
   // and Release, on this thread.
   const HANDLE thread = CreateThread(nullptr, 0, &RunThread, state, 0, nullptr);
   if (thread == nullptr) {
-    CloseHandle(state->done);
     delete state;
     return false;
   }
@@ -121,21 +126,26 @@ bool Thread::Start(Procedure procedure, void* argument) {
 void Thread::Join() {
   WaitForSingleObject(state_->thread, INFINITE);
   CloseHandle(state_->thread);
-  CloseHandle(state_->done);
   delete state_;
   state_ = nullptr;
 }
 
 bool Thread::Release(int boundMs) {
-  const DWORD bound = boundMs < 0 ? 0 : static_cast<DWORD>(boundMs);
-  const bool done = WaitForSingleObject(state_->done, bound) == WAIT_OBJECT_0;
+  // Looked at every millisecond: Release serves an unload only, and the procedure
+  // ends promptly once asked to. Sleep takes no lock, the loader's included.
+  const ULONGLONG bound = boundMs < 0 ? 0 : static_cast<ULONGLONG>(boundMs);
+  const ULONGLONG start = GetTickCount64();
+  bool done = Finished(*state_);
+  while (!done && GetTickCount64() - start < bound) {
+    Sleep(1);
+    done = Finished(*state_);
+  }
   CloseHandle(state_->thread);
   if (done) {
-    CloseHandle(state_->done);
     delete state_;
   }
-  // Otherwise the thread still needs its state and will still set the event: both
-  // stay with it, for good.
+  // Otherwise the thread still needs its state and will still set its word there:
+  // the state stays with it, for good.
   state_ = nullptr;
   return done;
 }
