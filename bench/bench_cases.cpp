@@ -18,6 +18,10 @@ using Mark = BenchHost::Mark;
 // Generous: only a broken plugin or simulator takes this long to get somewhere.
 constexpr milliseconds kReachTimeout{5000};
 constexpr double kDisconnectTargetSeconds = 0.002;
+// A Disconnect during a lookup leaves the lookup running until the silent name
+// server's time-out (1 s) ends it; while it runs, the plugin starts no other and
+// fails the next poll's at once. The next round waits for it to end.
+constexpr int kAbandonedLookupEndMs = 1500;
 
 // A positive number from the environment, `fallback` when unset, 0 when malformed.
 double NumberFromEnvironment(const char* name, double fallback) {
@@ -169,6 +173,9 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
     stops.push_back(seconds);
     floors.push_back(floor);
     run.SetIterationSeconds(seconds);
+    if (situation == Situation::kResolvingName) {
+      SleepMs(kAbandonedLookupEndMs);
+    }
   }
   if (stops.empty()) {
     return;
