@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <random>
 
 #include "base/system.h"
@@ -97,9 +96,13 @@ ReadResult ReadTextFile(const std::string& path, std::string& content, std::size
 }
 
 std::string TemporaryPathFor(const std::string& target, std::uint64_t unique) {
-  char name[32];
-  std::snprintf(name, sizeof name, "~pw%012llx.tmp",
-                static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFu));
+  // The digits written out here: snprintf would bring the Windows build the
+  // compiler runtime's C99 formatter, a tenth of the module's size.
+  std::string name = "~pw";
+  for (int shift = 44; shift >= 0; shift -= 4) {
+    name += "0123456789abcdef"[(unique >> shift) & 0xFu];
+  }
+  name += ".tmp";
   return FolderOf(target) + name;
 }
 
