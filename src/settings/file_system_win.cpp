@@ -173,7 +173,8 @@ bool ReadOnly(const std::string& path) {
     return named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_READONLY) != 0;
   }
   DWORD attributes = 0;
-  const bool readOnly = AttributesOf(file, attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const bool readOnly =
+      AttributesOf(file, attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   CloseHandle(file);
   return readOnly;
 }
