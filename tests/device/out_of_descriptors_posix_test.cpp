@@ -16,6 +16,7 @@
 #include "device/stop_signal.h"
 #include "event_log.h"
 #include "fake_module.h"
+#include "support/system_resolver.h"
 
 namespace pinwatch {
 namespace {
@@ -164,6 +165,7 @@ TEST(DeviceWithoutDescriptors, StartsLogsTheMissingSocketAndRecovers) {
 // reads, fails; the poll logs a resolve failure and connects nowhere. With
 // descriptors back the name resolves and the module is polled.
 TEST(DeviceWithoutDescriptors, NameLookupFailsByItsBoundAndResolvesOnceTheyAreBack) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   test::FakeModule module;
   ASSERT_TRUE(module.listening());
   module.Behave(test::FakeModule::Mode::kAnswer, {test::StatusPage("11000011")});
