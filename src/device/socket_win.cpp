@@ -181,8 +181,13 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, cons
       WSAEnumNetworkEvents(Native(socket), network, &seen);  // resets the event
     }
   }
-  // The socket stays non-blocking, as StartConnect left it.
-  WSAEventSelect(Native(socket), nullptr, 0);
+  // The socket stays non-blocking, as StartConnect left it. After a stop the poll
+  // closes the socket next, which ends the selection as well: the round trip of
+  // ending it here would be on Disconnect's way. The socket holds its own reference
+  // to the event object, so the handle may go first.
+  if (result != WaitResult::kStopped) {
+    WSAEventSelect(Native(socket), nullptr, 0);
+  }
   WSACloseEvent(network);
   return result;
 }
