@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "exchange_text.h"
@@ -102,8 +103,11 @@ DWORD WINAPI ThreadProcedure(void* opaque) {
 // through drive Z:); GetProcessTimes counts in 10 ms ticks there, too coarse for
 // windows of seconds. Wine opens files in wineserver, so /proc/self would be the
 // server's: the process is found instead as the one whose first argument is this
-// program's file. Threads that have ended drop out of the sum, so callers read it
-// while the threads they measure still run.
+// program's file. A thread that has ended drops out of the task list, so the sum
+// is kept across calls: each call adds what every thread has run since the last
+// one, and a thread that is gone keeps what it had run by then. (Otherwise a
+// thread of Wine's own that ends inside a window, such as a worker of an earlier
+// benchmark's name lookups, would take its whole run time off that window.)
 
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
@@ -158,7 +162,8 @@ bool WineTaskCpuSeconds(double* seconds) {
   if (found == INVALID_HANDLE_VALUE) {
     return false;
   }
-  unsigned long long nanoseconds = 0;
+  static std::map<std::string, unsigned long long> lastRun;  // by task id
+  static unsigned long long nanoseconds = 0;
   int counted = 0;
   do {
     if (entry.cFileName[0] == '.') {
@@ -167,7 +172,10 @@ bool WineTaskCpuSeconds(double* seconds) {
     if (std::FILE* file = std::fopen((tasks + entry.cFileName + "\\schedstat").c_str(), "rb")) {
       unsigned long long run = 0;
       if (std::fscanf(file, "%llu", &run) == 1) {
-        nanoseconds += run;
+        unsigned long long& last = lastRun[entry.cFileName];
+        // A smaller figure is a new thread that got the id of one that ended.
+        nanoseconds += run >= last ? run - last : run;
+        last = run;
         ++counted;
       }
       std::fclose(file);
