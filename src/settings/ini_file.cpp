@@ -178,8 +178,13 @@ bool IniFile::LineAt(std::size_t start, LineSpan& line) const {
   }
   line.begin = start;
   // CR LF, LF and a lone CR each end a line, as Windows' profile functions read them.
-  const std::size_t ending = text_.find_first_of("\r\n", start);
-  if (ending == std::string::npos) {
+  // Looked for character by character: find_first_of makes a call into the C
+  // runtime for every character, thousands in each Connect and Disconnect.
+  std::size_t ending = start;
+  while (ending < text_.size() && text_[ending] != '\r' && text_[ending] != '\n') {
+    ++ending;
+  }
+  if (ending == text_.size()) {
     line.end = text_.size();
     line.next = text_.size();
     return true;
