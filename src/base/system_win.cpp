@@ -71,9 +71,32 @@ std::string PathForDisplay(const std::string& path) {
   return wide.empty() ? path : EightBitFromWide(wide);
 }
 
+namespace {
+
+// The primary monitor is the one whose rectangle starts at the origin of the
+// desktop's coordinates; its size is what SM_CXSCREEN and SM_CYSCREEN report.
+BOOL CALLBACK KeepPrimaryMonitor(HMONITOR /*monitor*/, HDC /*dc*/, LPRECT rect, LPARAM found) {
+  if (rect->left == 0 && rect->top == 0) {
+    *reinterpret_cast<RECT*>(found) = *rect;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 ScreenSize PrimaryScreenSize() {
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
+  // One call for both sides: each call that reads the monitors first checks the
+  // system's display settings for changes, under Wine three round trips to
+  // wineserver, which two GetSystemMetrics calls would make twice.
+  RECT primary{};
+  EnumDisplayMonitors(nullptr, nullptr, &KeepPrimaryMonitor, reinterpret_cast<LPARAM>(&primary));
+  int width = primary.right - primary.left;
+  int height = primary.bottom - primary.top;
+  if (width <= 0 || height <= 0) {
+    width = GetSystemMetrics(SM_CXSCREEN);
+    height = GetSystemMetrics(SM_CYSCREEN);
+  }
   if (width <= 0 || height <= 0) {
     return ScreenSize{1920, 1080};  // no desktop (a service session): as natively
   }
