@@ -209,6 +209,49 @@ TEST_F(WineSettingsTest, SettingsFileThatIsALinkHasItsTargetReplaced) {
   EXPECT_EQ(plugin.ReadSettings(), "changed");
 }
 
+TEST_F(WineSettingsTest, WindowEntriesAreHeldToThePrimaryScreen) {
+  // A window may reach 20 pixels past the primary screen's edge, and no further.
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  ASSERT_GT(width, 0);
+  ASSERT_GT(height, 0);
+  const std::string wide = std::to_string(width + 20);
+  const std::string tall = std::to_string(height + 21);
+  plugin.WriteSettings(settings + "[frmMain]\r\nAppWidth=" + wide + "\r\nAppHeight=" + tall +
+                       "\r\n");
+
+  PollOnce();
+  const std::vector<std::string> lines = host.LogLines();
+  const auto logged = [&lines](const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(), [&start](const std::string& line) {
+      return line.compare(0, start.size(), start) == 0;
+    });
+  };
+  EXPECT_EQ(logged("<Pinwatch.dll> Settings: AppWidth"), 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(logged("<Pinwatch.dll> Settings: AppHeight \"" + tall + "\" is above " +
+                   std::to_string(height + 20) + ", using 200\n"),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+TEST_F(WineSettingsTest, LinkToAReadOnlyFileLeavesTheTargetAsItIs) {
+  // The mark that counts is the target's: the link itself carries none.
+  const std::string target = ExtraFile("kept-elsewhere.ini");
+  Store(target, settings);
+  ASSERT_NE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  ASSERT_TRUE(MakeUnixLink(target, plugin.settingsPath()));
+
+  PollOnce();
+  EXPECT_EQ(Bytes(target), settings);
+  EXPECT_EQ(TemporaryFilesIn(Folder()), std::vector<std::string>{});
+  const std::vector<std::string> lines = host.LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "<Pinwatch.dll> Settings: " + plugin.settingsPath() +
+                           " left unchanged, it is read-only\n"),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
 TEST_F(WineSettingsTest, HiddenSettingsFileStaysHidden) {
   plugin.WriteSettings(settings);
   ASSERT_NE(SetFileAttributesA(plugin.settingsPath().c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
