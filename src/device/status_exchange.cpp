@@ -138,15 +138,20 @@ ExchangeResult RunStatusExchange(SocketHandle socket, const char* host, const De
   char request[kRequestBufferSize];
   const std::size_t length = FormatStatusRequest(request, host);
 
-  const WaitResult writable =
-      WaitSocketUntil(socket, SocketWait::kWritable,
-                      SteadyClock::now() + std::chrono::milliseconds(timing.sendTimeoutMs), stop);
-  if (writable == WaitResult::kStopped) {
-    return {ExchangeOutcome::kAborted, 0};
+  // One send of the whole request; a partial send is a failure, not retried. A socket
+  // just connected takes the few bytes at once, so the wait for room comes only
+  // after a send that would have blocked: asking first would be one more system call
+  // (under Wine two round trips to wineserver) in every poll.
+  std::ptrdiff_t sent = SocketSend(socket, request, length);
+  if (sent == kSocketWouldBlock) {
+    const WaitResult writable =
+        WaitSocketUntil(socket, SocketWait::kWritable,
+                        SteadyClock::now() + std::chrono::milliseconds(timing.sendTimeoutMs), stop);
+    if (writable == WaitResult::kStopped) {
+      return {ExchangeOutcome::kAborted, 0};
+    }
+    sent = writable == WaitResult::kReady ? SocketSend(socket, request, length) : -1;
   }
-  // One send call for the whole request; a partial send is a failure, not retried.
-  const std::ptrdiff_t sent =
-      writable == WaitResult::kReady ? SocketSend(socket, request, length) : -1;
   if (sent < 0 || static_cast<std::size_t>(sent) != length) {
     PINWATCH_LOG("Could not send the request to the Server");
     return {ExchangeOutcome::kSendFailed, 0};
