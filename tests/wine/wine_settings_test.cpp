@@ -322,6 +322,35 @@ bool MakeUnixFifo(const std::string& path) {
   return true;
 }
 
+// Removes `path`, a FIFO, by the Unix rm: Wine's DeleteFile refuses one
+// (ERROR_INVALID_PARAMETER), and the folder's removal at the end of the test would
+// then go round it for good. Waits until the name is gone.
+bool RemoveUnixFifo(const std::string& path) {
+  const std::string fifo = UnixPathOf(path);
+  if (fifo.empty()) {
+    return false;
+  }
+  std::string command = "/bin/rm -f \"" + fifo + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA("Z:\\bin\\rm", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process) == 0) {
+    return false;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+         GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   // A first poll reads the simulator's address: a Load that fails keeps it.
   plugin.WriteSettings(settings);
@@ -349,7 +378,7 @@ TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
                             nullptr));
   }
   host_thread.join();
-  DeleteFileA(path.c_str());
+  ASSERT_TRUE(RemoveUnixFifo(path)) << "the FIFO could not be removed";
   ASSERT_TRUE(done) << "Connect or Disconnect blocked on the FIFO";
   const std::vector<std::string> lines = host.LogLines();
   // One line at each Disconnect, one at the Connect between them.
