@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -437,9 +438,22 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   EXPECT_EQ(log_.CountPrefix("RX: "), 0u) << "a reply was read after the send failed";
   EXPECT_EQ(log_.Count("Device: Connect: already connected"), 0u)
       << "the failed pass left its connection for the next poll";
-  EXPECT_EQ(log_.CountPrefix("Device: Connect to"), log_.Count("Connected to device"));
-  // No tick for the failed pass, and a full period to the next attempt.
-  const std::vector<std::size_t> gaps = TicksBetween(events, sendFailed);
+  // Every poll up to the last failed send connected afresh (the Stop that follows
+  // may cut the next poll's connect short). A reset that comes before the connect
+  // is complete fails that connect instead.
+  const auto lastFailure = std::find(events.rbegin(), events.rend(), sendFailed).base();
+  const auto startsWith = [](const std::string& prefix) {
+    return [prefix](const std::string& e) { return e.rfind(prefix, 0) == 0; };
+  };
+  const auto connects =
+      std::count_if(events.begin(), lastFailure, startsWith("Device: Connect to"));
+  const auto connectEnds =
+      std::count(events.begin(), lastFailure, "Connected to device") +
+      std::count_if(events.begin(), lastFailure, startsWith("Connection failed, WSA error "));
+  EXPECT_EQ(connects, connectEnds) << ::testing::PrintToString(events);
+  // No tick for the failed pass, and a full period to the next attempt (whether the
+  // send failed or the reset came first and failed the connect).
+  const std::vector<std::size_t> gaps = TicksBetween(events, "Device: Connect to");
   ASSERT_GE(gaps.size(), 2u);
   EXPECT_EQ(gaps[0], 2u);
   EXPECT_EQ(gaps[1], 2u);
