@@ -5,7 +5,9 @@
 // FreeLibrary without Disconnect while a lookup hangs unmaps the module, and when
 // the name server answers afterwards the host hears nothing more.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -65,8 +67,7 @@ class SilentNameServer {
   bool WaitForQuery(std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     char byte;
-    while (recv(socket_, &byte, 1, MSG_PEEK) == SOCKET_ERROR &&
-           WSAGetLastError() != WSAEMSGSIZE) {
+    while (recv(socket_, &byte, 1, MSG_PEEK) == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) {
       if (Clock::now() > deadline) {
         return false;
       }
@@ -180,8 +181,8 @@ TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded
   EXPECT_EQ(server_.Answer().size(), 1u);
   EXPECT_GT(timeouts, 0u);
   EXPECT_TRUE(otherFailures.empty()) << ::testing::PrintToString(otherFailures);
-  std::printf("threads %d -> %d, handles %ld -> %ld, resolve timeouts logged %zu\n",
-              threadsBefore, threadsAfter, handlesBefore, handlesAfter, timeouts);
+  std::printf("threads %d -> %d, handles %ld -> %ld, resolve timeouts logged %zu\n", threadsBefore,
+              threadsAfter, handlesBefore, handlesAfter, timeouts);
 }
 
 TEST_F(WineLookupTest, FreeLibraryDuringAHungLookupUnmapsTheModuleAndTheAnswerFindsNothing) {
