@@ -201,6 +201,11 @@ TEST_P(WineModuleFolderTest, OwnSettingsFileIsReadPolledAndWrittenBack) {
     EXPECT_EQ(line->find("<Pinwatch.dll> "), 0u) << *line;
     EXPECT_EQ(line->find("Failed to"), std::string::npos) << *line;
     EXPECT_EQ(line->find("could not be read whole"), std::string::npos) << *line;
+    if (!c.lookAlikeName.empty()) {
+      const std::string lookAlike(c.lookAlikeName.begin(), c.lookAlikeName.end());
+      EXPECT_EQ(line->find("\\" + lookAlike + "\\"), std::string::npos)
+          << "the log names another folder: " << *line;
+    }
   }
   if (other) {
     EXPECT_EQ(BytesWide(other->settings()), otherBefore) << "another folder's file was written";
