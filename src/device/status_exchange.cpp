@@ -141,7 +141,11 @@ ExchangeResult RunStatusExchange(SocketHandle socket, const char* host, const De
   // One send of the whole request; a partial send is a failure, not retried. A socket
   // just connected takes the few bytes at once, so the wait for room comes only
   // after a send that would have blocked: asking first would be one more system call
-  // (under Wine two round trips to wineserver) in every poll.
+  // (under Wine two round trips to wineserver) in every poll. A stop already requested
+  // sends nothing, as that wait would have seen it first.
+  if (stop.IsRequested()) {
+    return {ExchangeOutcome::kAborted, 0};
+  }
   std::ptrdiff_t sent = SocketSend(socket, request, length);
   if (sent == kSocketWouldBlock) {
     const WaitResult writable =
