@@ -135,7 +135,7 @@ void RunCurl(BenchRun& run, BenchContext& c) {
 
 int main(int argc, char** argv) {
   using namespace pinwatch::bench;
-  if (!pinwatch::testing::InLoopbackOnlyNamespace()) {
+  if (!pinwatch::test::InLoopbackOnlyNamespace()) {
     std::fprintf(stderr,
                  "%s: run inside a loopback-only network namespace (scripts/bench.sh does)\n",
                  argv[0]);

@@ -11,11 +11,11 @@
 namespace pinwatch::bench {
 
 struct PluginUnderTest::Module {
-  testing::LoadedPlugin plugin{PINWATCH_MODULE_PATH};
+  test::LoadedPlugin plugin{PINWATCH_MODULE_PATH};
 };
 
 PluginUnderTest::PluginUnderTest() : module_(std::make_unique<Module>()) {
-  testing::LoadedPlugin& plugin = module_->plugin;
+  test::LoadedPlugin& plugin = module_->plugin;
   if (!plugin.loaded()) {
     problem_ = "cannot load " PINWATCH_MODULE_PATH ":";
     for (const std::string& missing : plugin.missingExports()) {
@@ -63,7 +63,7 @@ std::vector<std::string> SimArguments(SimKind kind) {
 
 // Started on first use; a stopped one is started afresh when asked for again.
 struct Sims::State {
-  std::array<std::unique_ptr<testing::SimProcess>, kKinds> sims;
+  std::array<std::unique_ptr<test::SimProcess>, kKinds> sims;
 };
 
 Sims::Sims() : state_(std::make_unique<State>()) {}
@@ -71,15 +71,15 @@ Sims::Sims() : state_(std::make_unique<State>()) {}
 Sims::~Sims() = default;
 
 int Sims::Port(SimKind kind) {
-  std::unique_ptr<testing::SimProcess>& sim = state_->sims[static_cast<std::size_t>(kind)];
+  std::unique_ptr<test::SimProcess>& sim = state_->sims[static_cast<std::size_t>(kind)];
   if (sim == nullptr || !sim->running()) {
-    sim = std::make_unique<testing::SimProcess>(PE08_SIM_PATH, SimArguments(kind));
+    sim = std::make_unique<test::SimProcess>(PE08_SIM_PATH, SimArguments(kind));
   }
   return sim->running() ? sim->port() : 0;
 }
 
 bool Sims::Stop(SimKind kind) {
-  std::unique_ptr<testing::SimProcess>& sim = state_->sims[static_cast<std::size_t>(kind)];
+  std::unique_ptr<test::SimProcess>& sim = state_->sims[static_cast<std::size_t>(kind)];
   if (sim == nullptr) {
     return false;
   }

@@ -11,30 +11,29 @@
 #include <thread>
 
 #include "plugin_under_test.h"
-#include "wine/wine_plugin.h"
+#include "support/wine_plugin.h"
 
 namespace pinwatch::bench {
 
 struct PluginUnderTest::Module {
-  testing::WinePlugin plugin;
+  test::WinePlugin plugin;
 };
 
 PluginUnderTest::PluginUnderTest() : module_(std::make_unique<Module>()) {
-  testing::WinePlugin& plugin = module_->plugin;
+  test::WinePlugin& plugin = module_->plugin;
   if (plugin.module() == nullptr) {
     problem_ = "cannot load " + plugin.dllPath();
     return;
   }
   settingsPath_ = plugin.settingsPath();
-  getPhoneInterfaceDescription_ =
-      plugin.Export<GetPhoneInterfaceDescriptionFn>("GetPhoneInterfaceDescription");
-  setCallbacks_ = plugin.Export<SetCallbacksFn>("SetCallbacks");
-  getPhoneCapabilities_ = plugin.Export<GetPhoneCapabilitiesFn>("GetPhoneCapabilities");
-  getPhoneSettings_ = plugin.Export<GetPhoneSettingsFn>("GetPhoneSettings");
-  setSetVariableCallback_ = plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback");
-  setClearVariableCallback_ = plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback");
-  connect_ = plugin.Export<ConnectFn>("Connect");
-  disconnect_ = plugin.Export<DisconnectFn>("Disconnect");
+  getPhoneInterfaceDescription_ = plugin.GetPhoneInterfaceDescription;
+  setCallbacks_ = plugin.SetCallbacks;
+  getPhoneCapabilities_ = plugin.GetPhoneCapabilities;
+  getPhoneSettings_ = plugin.GetPhoneSettings;
+  setSetVariableCallback_ = plugin.SetSetVariableCallback;
+  setClearVariableCallback_ = plugin.SetClearVariableCallback;
+  connect_ = plugin.Connect;
+  disconnect_ = plugin.Disconnect;
   if (getPhoneInterfaceDescription_ == nullptr || setCallbacks_ == nullptr ||
       getPhoneCapabilities_ == nullptr || getPhoneSettings_ == nullptr ||
       setSetVariableCallback_ == nullptr || setClearVariableCallback_ == nullptr ||
@@ -101,7 +100,7 @@ bool Sims::Stop(SimKind kind) {
   if (port == 0 || dir == nullptr) {
     return false;
   }
-  const std::string request = testing::WinePathOf(std::string(dir) + "/stop-" + KindName(kind));
+  const std::string request = test::WinePathOf(std::string(dir) + "/stop-" + KindName(kind));
   const HANDLE file = ::CreateFileA(request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
 #include "device/socket_calls.h"
 #include "event_log.h"
 #include "fake_module.h"
 #include "loopback.h"
+#include "support/heap_hook.h"
 
 namespace pinwatch {
 namespace {

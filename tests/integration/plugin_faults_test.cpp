@@ -13,21 +13,16 @@
 
 #include "support/fault_matrix.h"
 #include "support/loaded_plugin.h"
+#include "support/module_fixture.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
-class PluginFaultTest : public ::testing::TestWithParam<SimFaultRow> {
+// The poll registers the host itself.
+class PluginFaultTest : public ModuleFixture<::testing::TestWithParam<SimFaultRow>> {
  protected:
-  void SetUp() override {
-    if (!InLoopbackOnlyNamespace()) {
-      GTEST_SKIP() << "not inside a loopback-only network namespace";
-    }
-    ASSERT_TRUE(plugin.loaded());
-  }
-  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
-  HostRecorder host;
+  PluginFaultTest() : ModuleFixture({{}, false}) {}
 };
 
 TEST_P(PluginFaultTest, PollEndsInItsLogLineNextPollOnTimeDisconnectPrompt) {
@@ -79,10 +74,10 @@ constexpr int kSoakCycles = 1000;
 #endif
 
 TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
-  if (!InLoopbackOnlyNamespace()) {
+  if (!SocketsStayOnLoopback()) {
     GTEST_SKIP() << "not inside a loopback-only network namespace";
   }
-  LoadedPlugin plugin(PINWATCH_MODULE_PATH);
+  LoadedPlugin plugin(BuiltModulePath());
   ASSERT_TRUE(plugin.loaded());
   // Count log lines without keeping them: a recorder would grow by itself.
   struct Counter {
@@ -94,7 +89,7 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   plugin.SetCallbacks(&lines, &Counter::Log, nullptr, nullptr);
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim.port()) + "\n");
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
 
   const auto cycle = [&] {
     ASSERT_EQ(plugin.Connect(), 0);
@@ -124,4 +119,4 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

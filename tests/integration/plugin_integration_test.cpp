@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/module_fixture.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -27,10 +28,6 @@ long long Ms(Clock::duration duration) {
 }
 
 const std::string kPrefix = "<Pinwatch.so> ";
-
-std::string SettingsFor(int port) {
-  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
-}
 
 bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
             const std::string& value) {
@@ -49,18 +46,8 @@ long IndexOf(const std::vector<std::string>& lines, const std::string& text) {
   return it == lines.end() ? -1 : static_cast<long>(it - lines.begin());
 }
 
-class PluginModuleTest : public ::testing::Test {
+class PluginModuleTest : public ModuleFixture<> {
  protected:
-  void SetUp() override {
-    // The default address must never be reachable: refuse to run outside the
-    // loopback-only namespace that the test launcher makes.
-    if (!InLoopbackOnlyNamespace()) {
-      GTEST_SKIP() << "not inside a loopback-only network namespace";
-    }
-    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
-    plugin.RegisterHost(host);
-  }
-
   bool WaitForSet(const std::string& name, const std::string& value, milliseconds timeout) {
     return host.WaitUntil([&](const std::vector<HostEvent>& e) { return HasSet(e, name, value); },
                           timeout);
@@ -86,9 +73,6 @@ class PluginModuleTest : public ::testing::Test {
         },
         timeout);
   }
-
-  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
-  HostRecorder host;
 };
 
 TEST_F(PluginModuleTest, HostSequenceBeforeConnect) {
@@ -162,7 +146,7 @@ TEST_F(PluginModuleTest, ShowSettingsTellsThereAreNone) {
 TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "11010010"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
 
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSet("pinwatchConn", "1", seconds(10)));
@@ -223,7 +207,7 @@ TEST_F(PluginModuleTest, FileWithoutPortPollsPort80AndDisconnectCompletesTheFile
   // Only the address is given, and it is loopback, where nothing listens on port 80
   // inside the namespace. (The default address itself is checked in process, with
   // a resolver that refuses it: no test lets the module connect towards it.)
-  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\n");
+  plugin.WriteSettings(LoopbackAddressSettings());
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(host.WaitForLog("Connection failed, WSA error", seconds(10)));
   EXPECT_EQ(plugin.Disconnect(), 0);
@@ -267,12 +251,12 @@ TEST_F(PluginModuleTest, ReconnectReadsEditedSettingsAndStartsAFreshThread) {
   SimProcess second(PE08_SIM_PATH, {"--inputs", "10000000"});
   ASSERT_TRUE(first.running() && second.running());
 
-  plugin.WriteSettings(SettingsFor(first.port()));
+  plugin.WriteSettings(LoopbackSettings(first.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSet("pinwatchState", "1", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
-  plugin.WriteSettings(SettingsFor(second.port()));
+  plugin.WriteSettings(LoopbackSettings(second.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSet("pinwatchState", "128", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
@@ -288,10 +272,10 @@ TEST_F(PluginModuleTest, SecondConnectRestartsPollingWithOneThread) {
   SimProcess second(PE08_SIM_PATH, {"--inputs", "00000111"});
   ASSERT_TRUE(first.running() && second.running());
 
-  plugin.WriteSettings(SettingsFor(first.port()));
+  plugin.WriteSettings(LoopbackSettings(first.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
-  plugin.WriteSettings(SettingsFor(second.port()));
+  plugin.WriteSettings(LoopbackSettings(second.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSet("pinwatchState", "7", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
@@ -313,7 +297,7 @@ TEST_F(PluginModuleTest, SecondConnectRestartsPollingWithOneThread) {
 TEST_F(PluginModuleTest, DisconnectIsPromptAndFinalWhileTheModuleIsSilent) {
   SimProcess sim(PE08_SIM_PATH, {"--fault", "silent"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(host.WaitForLog("Connected to device", seconds(10)));
 
@@ -331,7 +315,7 @@ TEST_F(PluginModuleTest, DisconnectIsPromptAndFinalWhileTheModuleIsSilent) {
 TEST_F(PluginModuleTest, LinkGoesDownAfterTheModuleStops) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "11111111"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSet("pinwatchState", "255", seconds(10)));
   sim.Stop();
@@ -370,7 +354,7 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000011"});
   ASSERT_TRUE(sim.running());
   const int port = sim.port();
-  plugin.WriteSettings(SettingsFor(port) + "PollPeriodMs=1000\r\n");
+  plugin.WriteSettings(LoopbackSettings(port) + "PollPeriodMs=1000\r\n");
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
   sim.Stop();
@@ -415,7 +399,7 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
 TEST_F(PluginModuleTest, SecondSessionPollsAtOnceThenEveryTenSecondsAndDropsTheLinkAfter1000Ticks) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "11111111"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSets("pinwatchState", "255", 1, seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
@@ -467,7 +451,7 @@ TEST_P(PluginBoundTest, EachWaitEndsByItsBoundInEverySession) {
   const BoundCase& row = GetParam();
   SimProcess sim(PE08_SIM_PATH, row.simArgs);
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   for (int session = 1; session <= 2; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     const auto connected = Clock::now();
@@ -500,4 +484,4 @@ INSTANTIATE_TEST_SUITE_P(Bounds, PluginBoundTest,
                          });
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

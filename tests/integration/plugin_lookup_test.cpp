@@ -21,7 +21,7 @@
 
 #include "support/loaded_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::seconds;
@@ -195,4 +195,4 @@ TEST_F(PluginLookupTest, DlcloseDuringAHungLookupUnloadsTheModuleAndTheAnswerFin
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -23,9 +23,10 @@
 
 #include "support/acting_host.h"
 #include "support/loaded_plugin.h"
+#include "support/module_setup.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -93,7 +94,7 @@ void FailHung(const char* what) {
 class PluginReentryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InLoopbackOnlyNamespace()) {
+    if (!SocketsStayOnLoopback()) {
       GTEST_SKIP() << "not inside a loopback-only network namespace";
     }
   }
@@ -110,8 +111,7 @@ class PluginReentryTest : public ::testing::Test {
     plugin_->SetCallbacks(&host, &ActingHost::Log, nullptr, nullptr);
     plugin_->SetSetVariableCallback(&ActingHost::Set);
     plugin_->SetClearVariableCallback(&ActingHost::Clear);
-    plugin_->WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim_->port()) +
-                           "\n");
+    plugin_->WriteSettings(LoopbackSettings(sim_->port()));
     // A sanitizer's helper thread starts with the process's first new thread: this
     // one, not the polling thread, so that the count below holds it already.
     std::thread([] {}).join();
@@ -419,4 +419,4 @@ TEST_F(PluginReentryTest, UnloadFromThePollingThreadReturnsAtOnceAndTheThreadEnd
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

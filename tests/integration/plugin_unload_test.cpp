@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/module_setup.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -35,7 +36,7 @@ void ConnectToSimulator(LoadedPlugin& plugin, HostRecorder& host, const SimProce
   ASSERT_TRUE(plugin.loaded());
   plugin.RegisterHost(host);
   plugin.SetSetVariableCallback(set);
-  plugin.WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim.port()) + "\n");
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
 }
 
@@ -67,7 +68,7 @@ std::vector<std::string> CallsFrom(const HostRecorder& host, std::size_t from) {
 class PluginUnloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InLoopbackOnlyNamespace()) {
+    if (!SocketsStayOnLoopback()) {
       GTEST_SKIP() << "not inside a loopback-only network namespace";
     }
   }
@@ -170,4 +171,4 @@ TEST_F(PluginUnloadTest, UnloadDuringAHostCallbackWaitsForItAndThenCallsTheHostN
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -12,7 +12,7 @@
 
 #include "base/host_callbacks.h"
 #include "base/log.h"
-#include "device/allocation_counter.h"
+#include "support/heap_hook.h"
 
 namespace pinwatch {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "heap_usage.h"
+#include "support/heap_hook.h"
 
 namespace pinwatch {
 namespace {

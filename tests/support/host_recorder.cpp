@@ -1,7 +1,7 @@
 // HostRecorder: recorded host callbacks for the module-level tests.
 #include "support/host_recorder.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
@@ -83,4 +83,4 @@ bool HostRecorder::WaitForLog(const std::string& fragment,
       timeout);
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -11,7 +11,7 @@
 
 #include "pinwatch/plugin_api.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 struct HostEvent {
   enum Kind { kLog, kSet, kClear } kind;
@@ -45,4 +45,4 @@ class HostRecorder {
   std::vector<HostEvent> events_;
 };
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ bool InLoopbackOnlyNamespace() {
   return sawLoopback;
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -16,7 +16,7 @@
 #include "pinwatch/plugin_api.h"
 #include "support/host_recorder.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 class LoadedPlugin : public loader::PluginExports {
  public:
@@ -65,4 +65,4 @@ class LoadedPlugin : public loader::PluginExports {
 // True when this process sits in a network namespace whose only interface is lo.
 bool InLoopbackOnlyNamespace();
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

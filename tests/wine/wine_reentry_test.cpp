@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "support/acting_host.h"
-#include "wine/wine_plugin.h"
+#include "support/module_setup.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -108,7 +109,7 @@ class WineReentryTest : public ::testing::Test {
   // Seeds the settings (never Connect with default ones) and registers `host`.
   void Prepare(WinePlugin& plugin, ActingHost& host) {
     ASSERT_TRUE(plugin.loaded());
-    plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort_ + "\r\n");
+    plugin.WriteSettings(LoopbackSettings(simPort_));
     plugin.SetCallbacks(&host, &ActingHost::Log, nullptr, nullptr);
     plugin.SetSetVariableCallback(&ActingHost::Set);
     plugin.SetClearVariableCallback(&ActingHost::Clear);
@@ -354,4 +355,4 @@ TEST_F(WineReentryTest, FreeLibraryFromThePollingThreadReturnsAtOnceAndTheThread
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test
