@@ -45,8 +45,8 @@ class ModuleFixture : public Base {
     }
     ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
     if (!start_.simArgs.empty()) {
-      sim = std::make_unique<PolledSim>(start_.simArgs);
-      ASSERT_TRUE(sim->running()) << sim->problem();
+      polledSim = std::make_unique<PolledSim>(start_.simArgs);
+      ASSERT_TRUE(polledSim->running()) << polledSim->problem();
       SeedSettings();
     }
     if (start_.registerHost) {
@@ -57,12 +57,12 @@ class ModuleFixture : public Base {
   // Points the settings file at the simulator again, with `moreLines` after the
   // address.
   void SeedSettings(const std::string& moreLines = "") const {
-    plugin.WriteSettings(LoopbackSettings(sim->port(), moreLines));
+    plugin.WriteSettings(LoopbackSettings(polledSim->port(), moreLines));
   }
 
   Plugin plugin{BuiltModulePath()};
   HostRecorder host;
-  std::unique_ptr<PolledSim> sim;  // with simulator arguments only
+  std::unique_ptr<PolledSim> polledSim;  // with simulator arguments only
 
  private:
   ModuleStart start_;

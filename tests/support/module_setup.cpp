@@ -8,8 +8,9 @@ std::string DeviceSettings(const std::string& address, const std::string& port,
   return "[Device]\r\nAddress=" + address + "\r\nPort=" + port + "\r\n" + moreLines;
 }
 
-// The one place that names the address every module test polls.
-std::string LoopbackAddressSettings() { return "[Device]\r\nAddress=127.0.0.1\r\n"; }
+std::string LoopbackAddressSettings() {
+  return std::string("[Device]\r\nAddress=") + kLoopbackAddress + "\r\n";
+}
 
 std::string LoopbackSettings(const std::string& port, const std::string& moreLines) {
   return LoopbackAddressSettings() + "Port=" + port + "\r\n" + moreLines;

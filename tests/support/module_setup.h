@@ -13,6 +13,9 @@
 
 namespace pinwatch::test {
 
+// The one address that module tests and benchmarks let the module poll.
+inline constexpr char kLoopbackAddress[] = "127.0.0.1";
+
 // The [Device] section naming `address`:`port`, then `moreLines` (each ending in
 // "\r\n"), as a settings file's text.
 std::string DeviceSettings(const std::string& address, const std::string& port,

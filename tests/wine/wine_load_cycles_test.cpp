@@ -13,7 +13,7 @@
 #include <string>
 
 #include "process_usage_win.h"
-#include "wine_plugin.h"
+#include "support/wine_plugin.h"
 
 namespace pinwatch::test {
 namespace {

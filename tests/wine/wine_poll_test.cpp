@@ -28,7 +28,7 @@ class WinePollTest : public ModuleFixture<::testing::Test, WinePlugin> {
   WinePollTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ModuleFixture::SetUp());
-    simPort = std::to_string(sim->port());
+    simPort = std::to_string(polledSim->port());
   }
 
   std::string simPort;

@@ -1,41 +1,12 @@
-// PluginUnderTest and Sims natively: Pinwatch.so through the tests' plugin loader,
-// pe08-sim through the tests' simulator launcher.
+// Sims natively: pe08-sim through the tests' simulator launcher.
 #include <array>
 #include <string>
 #include <vector>
 
 #include "plugin_under_test.h"
-#include "support/loaded_plugin.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::bench {
-
-struct PluginUnderTest::Module {
-  test::LoadedPlugin plugin{PINWATCH_MODULE_PATH};
-};
-
-PluginUnderTest::PluginUnderTest() : module_(std::make_unique<Module>()) {
-  test::LoadedPlugin& plugin = module_->plugin;
-  if (!plugin.loaded()) {
-    problem_ = "cannot load " PINWATCH_MODULE_PATH ":";
-    for (const std::string& missing : plugin.missingExports()) {
-      problem_ += " " + missing;
-    }
-    return;
-  }
-  settingsPath_ = plugin.settingsPath();
-  getPhoneInterfaceDescription_ = plugin.GetPhoneInterfaceDescription;
-  setCallbacks_ = plugin.SetCallbacks;
-  getPhoneCapabilities_ = plugin.GetPhoneCapabilities;
-  getPhoneSettings_ = plugin.GetPhoneSettings;
-  setSetVariableCallback_ = plugin.SetSetVariableCallback;
-  setClearVariableCallback_ = plugin.SetClearVariableCallback;
-  connect_ = plugin.Connect;
-  disconnect_ = plugin.Disconnect;
-}
-
-PluginUnderTest::~PluginUnderTest() = default;
-
 namespace {
 
 constexpr std::size_t kKinds = static_cast<std::size_t>(SimKind::kLinkDown) + 1;

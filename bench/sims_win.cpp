@@ -1,5 +1,4 @@
-// PluginUnderTest and Sims under Wine: Pinwatch.dll through the Wine tests' plugin
-// loader; the simulators run outside Wine, started by bench/wine-bench.sh, which
+// Sims under Wine: the simulators run outside Wine, started by bench/wine-bench.sh, which
 // passes their ports as PE08_SIM_PORT_<KIND> and ends one when asked to through a
 // file in PE08_SIM_STOP_DIR.
 #include <windows.h>
@@ -14,36 +13,6 @@
 #include "support/wine_plugin.h"
 
 namespace pinwatch::bench {
-
-struct PluginUnderTest::Module {
-  test::WinePlugin plugin;
-};
-
-PluginUnderTest::PluginUnderTest() : module_(std::make_unique<Module>()) {
-  test::WinePlugin& plugin = module_->plugin;
-  if (plugin.module() == nullptr) {
-    problem_ = "cannot load " + plugin.dllPath();
-    return;
-  }
-  settingsPath_ = plugin.settingsPath();
-  getPhoneInterfaceDescription_ = plugin.GetPhoneInterfaceDescription;
-  setCallbacks_ = plugin.SetCallbacks;
-  getPhoneCapabilities_ = plugin.GetPhoneCapabilities;
-  getPhoneSettings_ = plugin.GetPhoneSettings;
-  setSetVariableCallback_ = plugin.SetSetVariableCallback;
-  setClearVariableCallback_ = plugin.SetClearVariableCallback;
-  connect_ = plugin.Connect;
-  disconnect_ = plugin.Disconnect;
-  if (getPhoneInterfaceDescription_ == nullptr || setCallbacks_ == nullptr ||
-      getPhoneCapabilities_ == nullptr || getPhoneSettings_ == nullptr ||
-      setSetVariableCallback_ == nullptr || setClearVariableCallback_ == nullptr ||
-      connect_ == nullptr || disconnect_ == nullptr) {
-    problem_ = plugin.dllPath() + " lacks an export";
-  }
-}
-
-PluginUnderTest::~PluginUnderTest() = default;
-
 namespace {
 
 const char* KindName(SimKind kind) {
