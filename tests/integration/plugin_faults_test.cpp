@@ -3,7 +3,6 @@
 // reply, the next poll a period later and a prompt Disconnect (the Wine tests poll
 // the same table through Pinwatch.dll). Plus many Connect/Disconnect cycles without
 // growth of threads, file descriptors or memory.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "support/fault_matrix.h"
 #include "support/loaded_plugin.h"
 #include "support/module_fixture.h"
+#include "support/process_census.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::test {
@@ -40,17 +40,6 @@ INSTANTIATE_TEST_SUITE_P(SimulatorFaults, PluginFaultTest, ::testing::ValuesIn(S
                          [](const ::testing::TestParamInfo<SimFaultRow>& row) {
                            return std::string(row.param.name);
                          });
-
-std::size_t CountEntries(const char* directory) {
-  std::size_t count = 0;
-  if (DIR* dir = opendir(directory)) {
-    while (readdir(dir) != nullptr) {
-      ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
 
 long ResidentKilobytes() {
   std::ifstream status("/proc/self/status");
@@ -98,14 +87,14 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   for (int i = 0; i < 50; ++i) {
     cycle();  // warm up: first-use allocations of the C library and the loader
   }
-  const std::size_t threads = CountEntries("/proc/self/task");
-  const std::size_t descriptors = CountEntries("/proc/self/fd");
+  const int threads = ThreadCount();
+  const int descriptors = OpenDescriptors();
   const long resident = ResidentKilobytes();
   for (int i = 0; i < kSoakCycles; ++i) {
     cycle();
   }
-  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Generous: a leak of even a few hundred bytes per cycle shows well above it.
   // (Sanitizers hold freed memory back on purpose; LeakSanitizer covers them.)

@@ -5,7 +5,6 @@
 // unloads the module for real; when the name server answers afterwards, nothing of
 // the module runs and the host hears nothing more.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,12 +13,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "support/loaded_plugin.h"
+#include "support/process_census.h"
 #include "support/system_resolver.h"
 
 namespace pinwatch::test {
@@ -92,33 +91,6 @@ class SilentNameServer {
   bool bound_ = false;
 };
 
-std::size_t EntriesIn(const char* directory) {
-  std::size_t count = 0;
-  if (DIR* dir = opendir(directory)) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') {
-        ++count;
-      }
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
-std::size_t Threads() { return EntriesIn("/proc/self/task"); }
-std::size_t Descriptors() { return EntriesIn("/proc/self/fd"); }
-
-bool IsMapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(path) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
 
 class PluginLookupTest : public ::testing::Test {
@@ -153,8 +125,8 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
     EXPECT_EQ(plugin_.Disconnect(), 0);
   }
   // The first lookup now hangs, walked away from.
-  const std::size_t threadsBefore = Threads();
-  const std::size_t descriptorsBefore = Descriptors();
+  const int threadsBefore = ThreadCount();
+  const int descriptorsBefore = OpenDescriptors();
   std::size_t failures = 0;
   for (int cycle = 0; cycle < 1000; ++cycle) {
     HostRecorder host;
@@ -164,8 +136,8 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
       failures += line.find("Failed to resolve host address, WSA error ") != std::string::npos;
     }
   }
-  const std::size_t threadsAfter = Threads();
-  const std::size_t descriptorsAfter = Descriptors();
+  const int threadsAfter = ThreadCount();
+  const int descriptorsAfter = OpenDescriptors();
 
   // A thread or a descriptor kept per cycle comes to a thousand.
   EXPECT_LT(threadsAfter, threadsBefore + 10) << threadsBefore << " -> " << threadsAfter;
@@ -175,7 +147,7 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
   // polls that found it still running reported the resolve failure.
   EXPECT_EQ(server_.Answer().size(), 1u);
   EXPECT_GT(failures, 0u);
-  std::printf("threads %zu -> %zu, descriptors %zu -> %zu, resolve failures logged %zu\n",
+  std::printf("threads %d -> %d, descriptors %d -> %d, resolve failures logged %zu\n",
               threadsBefore, threadsAfter, descriptorsBefore, descriptorsAfter, failures);
 }
 

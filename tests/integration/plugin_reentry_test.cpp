@@ -5,7 +5,6 @@
 // callback on the host's thread, and unloading the module while a callback runs or
 // from inside one. None may hang, crash, leave a second polling thread, or call the
 // host after the call that let it go has returned.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -24,6 +22,7 @@
 #include "support/acting_host.h"
 #include "support/loaded_plugin.h"
 #include "support/module_setup.h"
+#include "support/process_census.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::test {
@@ -37,39 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHangBound = seconds(10);
 // How long the process runs on after the host let go, watching for a late callback.
 constexpr auto kQuietWatch = seconds(1);
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// Waits until the process has `expected` threads; the count it saw last.
-int WaitForThreadCount(int expected, milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  int count = ThreadCount();
-  while (count != expected && Clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-    count = ThreadCount();
-  }
-  return count;
-}
-
-bool IsMapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(path) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // LeakSanitizer's switch, present only in its builds.
 extern "C" void __lsan_disable() __attribute__((weak));

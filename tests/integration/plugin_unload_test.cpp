@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "support/loaded_plugin.h"
 #include "support/module_setup.h"
+#include "support/process_census.h"
 #include "support/sim_process.h"
 
 namespace pinwatch::test {
@@ -38,17 +38,6 @@ void ConnectToSimulator(LoadedPlugin& plugin, HostRecorder& host, const SimProce
   plugin.SetSetVariableCallback(set);
   plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-}
-
-bool IsMapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(path) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool HasSet(const std::vector<HostEvent>& events, const std::string& name,

@@ -23,6 +23,7 @@
 
 #include "support/acting_host.h"
 #include "support/module_setup.h"
+#include "support/process_census.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
@@ -36,31 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHangBound = seconds(15);
 // How long the process runs on after the host let go, watching for a late callback.
 constexpr auto kQuietWatch = seconds(1);
-
-int ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    return -1;
-  }
-  int count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
-int WaitForThreadCount(int expected, milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  int count = ThreadCount();
-  while (count != expected && Clock::now() < deadline) {
-    Sleep(10);
-    count = ThreadCount();
-  }
-  return count;
-}
 
 // A module whose code is still mapped at `address` (a copy's handle).
 bool IsMapped(const void* address) {
