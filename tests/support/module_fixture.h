@@ -32,6 +32,9 @@ struct ModuleStart {
   std::vector<std::string> simArgs;
   // Register `host` in SetUp; off for a test that registers a host of its own.
   bool registerHost = true;
+  // Point the settings file at the simulator in SetUp; off for a test that writes
+  // each file itself (from LoopbackSettings, before any Connect).
+  bool seedSettings = true;
 };
 
 template <typename Base = ::testing::Test, typename Plugin = LoadedPlugin>
@@ -47,7 +50,9 @@ class ModuleFixture : public Base {
     if (!start_.simArgs.empty()) {
       polledSim = std::make_unique<PolledSim>(start_.simArgs);
       ASSERT_TRUE(polledSim->running()) << polledSim->problem();
-      SeedSettings();
+      if (start_.seedSettings) {
+        SeedSettings();
+      }
     }
     if (start_.registerHost) {
       plugin.RegisterHost(host);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/host_recorder.h"
-#include "support/module_setup.h"
+#include "support/module_fixture.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
@@ -100,16 +100,15 @@ void Store(const std::string& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class WineSettingsTest : public ::testing::Test {
+// The simulator is the launcher's (with-sim.sh, inputs 11010010); each test writes
+// the settings file itself.
+class WineSettingsTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:
+  WineSettingsTest() : ModuleFixture({{"--inputs", "11010010"}, true, false}) {}
   void SetUp() override {
-    const char* port = std::getenv("PE08_SIM_PORT");
-    ASSERT_NE(port, nullptr) << "run through the simulator launcher";
-    ASSERT_NE(plugin.module(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(ModuleFixture::SetUp());
     // Never Connect with default settings: every file points at the simulator.
-    settings = LoopbackSettings(port);
-    plugin.SetCallbacks(&host, &HostRecorder::Log, nullptr, nullptr);
-    plugin.SetSetVariableCallback(&HostRecorder::Set);
+    settings = LoopbackSettings(polledSim->port());
   }
 
   void TearDown() override {
@@ -145,8 +144,6 @@ class WineSettingsTest : public ::testing::Test {
     ASSERT_TRUE(polled) << ::testing::PrintToString(host.Calls());
   }
 
-  WinePlugin plugin;
-  HostRecorder host;
   std::string settings;
   std::vector<std::string> extraFiles;
 };
