@@ -29,13 +29,6 @@ long long Ms(Clock::duration duration) {
 
 const std::string kPrefix = "<Pinwatch.so> ";
 
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
-
 int CountLog(const std::vector<std::string>& lines, const std::string& text) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), kPrefix + text + "\n"));
 }
@@ -48,10 +41,6 @@ long IndexOf(const std::vector<std::string>& lines, const std::string& text) {
 
 class PluginModuleTest : public ModuleFixture<> {
  protected:
-  bool WaitForSet(const std::string& name, const std::string& value, milliseconds timeout) {
-    return host.WaitUntil([&](const std::vector<HostEvent>& e) { return HasSet(e, name, value); },
-                          timeout);
-  }
   // Waits until `count` log lines hold `fragment`.
   bool WaitForLogs(const std::string& fragment, int count, milliseconds timeout) {
     return host.WaitUntil(
@@ -149,7 +138,7 @@ TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   plugin.WriteSettings(LoopbackSettings(sim.port()));
 
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "1", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "1", seconds(10)));
   EXPECT_EQ(plugin.Disconnect(), 0);
 
   const std::vector<std::string> lines = host.LogLines();
@@ -253,12 +242,12 @@ TEST_F(PluginModuleTest, ReconnectReadsEditedSettingsAndStartsAFreshThread) {
 
   plugin.WriteSettings(LoopbackSettings(first.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "1", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "1", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
   plugin.WriteSettings(LoopbackSettings(second.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "128", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "128", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
   const std::vector<std::string> lines = host.LogLines();
@@ -274,10 +263,10 @@ TEST_F(PluginModuleTest, SecondConnectRestartsPollingWithOneThread) {
 
   plugin.WriteSettings(LoopbackSettings(first.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "3", seconds(10)));
   plugin.WriteSettings(LoopbackSettings(second.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "7", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "7", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
   // Every start is preceded by the end of the thread before it.
@@ -317,12 +306,12 @@ TEST_F(PluginModuleTest, LinkGoesDownAfterTheModuleStops) {
   ASSERT_TRUE(sim.running());
   plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "255", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "255", seconds(10)));
   sim.Stop();
   const auto stopped = Clock::now();
 
   // 1000 passes of 20 ms without a byte: about 20 s.
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "0", seconds(60)));
   EXPECT_GT(Clock::now() - stopped, seconds(10)) << "the link was reported down too early";
   EXPECT_EQ(plugin.Disconnect(), 0);
 
@@ -356,12 +345,12 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
   const int port = sim.port();
   plugin.WriteSettings(LoopbackSettings(port) + "PollPeriodMs=1000\r\n");
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "3", seconds(10)));
   sim.Stop();
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "0", seconds(60)));
   SimProcess back(PE08_SIM_PATH, {"--port", std::to_string(port), "--inputs", "00000101"});
   ASSERT_TRUE(back.running());
-  ASSERT_TRUE(WaitForSet("pinwatchState", "5", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "5", seconds(10)));
   EXPECT_EQ(plugin.Disconnect(), 0);
 
   std::vector<std::string> seen;
@@ -416,7 +405,7 @@ TEST_F(PluginModuleTest, SecondSessionPollsAtOnceThenEveryTenSecondsAndDropsTheL
   EXPECT_GE(Ms(secondPoll - connected), 10000);
   EXPECT_LT(Ms(secondPoll - connected), 15000);
 
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "0", seconds(60)));
   const auto down = Clock::now();
   EXPECT_GE(Ms(down - connected), 1000 * 20) << "the link was reported down too early";
   EXPECT_LT(Ms(down - firstState), 1000 * 20 * 3 / 2);

@@ -40,13 +40,6 @@ void ConnectToSimulator(LoadedPlugin& plugin, HostRecorder& host, const SimProce
   ASSERT_EQ(plugin.Connect(), 0);
 }
 
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
-
 // The host calls recorded from index `from` on, as text.
 std::vector<std::string> CallsFrom(const HostRecorder& host, std::size_t from) {
   std::vector<std::string> calls = host.Calls();

@@ -26,13 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kPrefix = "<Pinwatch.so> ";
 
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
-
 // ASCII text as UTF-16LE with its mark, as PowerShell 5's Out-File writes it; and back,
 // failing on anything that is not such a file of ASCII text.
 std::string Utf16LittleEndian(const std::string& ascii) {

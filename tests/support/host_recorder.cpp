@@ -1,6 +1,8 @@
 // HostRecorder: recorded host callbacks for the module-level tests.
 #include "support/host_recorder.h"
 
+#include <algorithm>
+
 namespace pinwatch::test {
 namespace {
 
@@ -81,6 +83,19 @@ bool HostRecorder::WaitForLog(const std::string& fragment,
         return false;
       },
       timeout);
+}
+
+bool HostRecorder::WaitForSet(const std::string& name, const std::string& value,
+                              std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&](const std::vector<HostEvent>& events) { return HasSet(events, name, value); }, timeout);
+}
+
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value) {
+  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
+  });
 }
 
 }  // namespace pinwatch::test

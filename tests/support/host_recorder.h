@@ -37,6 +37,9 @@ class HostRecorder {
   std::vector<std::string> Calls() const;
   // Waits for a log line containing `fragment`.
   bool WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout) const;
+  // Waits until `name` has been set to `value`.
+  bool WaitForSet(const std::string& name, const std::string& value,
+                  std::chrono::milliseconds timeout) const;
 
  private:
   void Add(HostEvent event);
@@ -44,5 +47,9 @@ class HostRecorder {
   mutable std::condition_variable changed_;
   std::vector<HostEvent> events_;
 };
+
+// Whether `events` hold a set of `name` to `value`.
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value);
 
 }  // namespace pinwatch::test

@@ -123,13 +123,7 @@ class PlantedModule : public loader::PluginExports {
     SetCallbacks(&host, &HostRecorder::Log, nullptr, nullptr);
     SetSetVariableCallback(&HostRecorder::Set);
     ASSERT_EQ(Connect(), 0);
-    const bool polled = host.WaitUntil(
-        [](const std::vector<HostEvent>& events) {
-          return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-            return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
-          });
-        },
-        std::chrono::seconds(15));
+    const bool polled = host.WaitForSet("pinwatchConn", "1", std::chrono::seconds(15));
     EXPECT_EQ(Disconnect(), 0);
     EXPECT_TRUE(polled) << "the simulator named in the folder's own file was not polled: "
                         << ::testing::PrintToString(host.Calls());

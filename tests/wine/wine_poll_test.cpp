@@ -36,13 +36,7 @@ class WinePollTest : public ModuleFixture<::testing::Test, WinePlugin> {
 
 TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) {
   ASSERT_EQ(plugin.Connect(), 0);
-  const bool linked = host.WaitUntil(
-      [](const std::vector<HostEvent>& events) {
-        return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-          return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
-        });
-      },
-      std::chrono::seconds(15));
+  const bool linked = host.WaitForSet("pinwatchConn", "1", std::chrono::seconds(15));
   EXPECT_EQ(plugin.Disconnect(), 0);
   ASSERT_TRUE(linked) << ::testing::PrintToString(host.Calls());
 
@@ -71,13 +65,6 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
 }
 
 // Whether `events` hold a variable set, or a log line, as given.
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
-
 long CountLog(const std::vector<HostEvent>& events, const std::string& text) {
   return static_cast<long>(std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
     return e.kind == HostEvent::kLog && e.text == text;

@@ -133,13 +133,7 @@ class WineSettingsTest : public ModuleFixture<::testing::Test, WinePlugin> {
   // Connect, one poll of the simulator, Disconnect.
   void PollOnce() {
     ASSERT_EQ(plugin.Connect(), 0);
-    const bool polled = host.WaitUntil(
-        [](const std::vector<HostEvent>& events) {
-          return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-            return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
-          });
-        },
-        std::chrono::seconds(15));
+    const bool polled = host.WaitForSet("pinwatchConn", "1", std::chrono::seconds(15));
     EXPECT_EQ(plugin.Disconnect(), 0);
     ASSERT_TRUE(polled) << ::testing::PrintToString(host.Calls());
   }

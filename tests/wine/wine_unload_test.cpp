@@ -36,13 +36,6 @@ void ConnectToSimulator(WinePlugin& plugin, HostRecorder& host, const std::strin
   ASSERT_EQ(plugin.Connect(), 0);
 }
 
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
-
 DWORD WINAPI UnloadPlugin(LPVOID plugin) {
   static_cast<WinePlugin*>(plugin)->Unload();
   return 0;
