@@ -23,7 +23,6 @@
 #include "support/loaded_plugin.h"
 #include "support/module_setup.h"
 #include "support/process_census.h"
-#include "support/sim_process.h"
 
 namespace pinwatch::test {
 namespace {
@@ -69,14 +68,11 @@ class PluginReentryTest : public ::testing::Test {
   // points the module at the simulator; `threadsBefore` is the count before any
   // polling thread.
   void Prepare(ActingHost& host, const std::vector<std::string>& simArgs) {
-    sim_ = std::make_unique<SimProcess>(PE08_SIM_PATH, simArgs);
-    ASSERT_TRUE(sim_->running());
-    plugin_ = std::make_unique<LoadedPlugin>(PINWATCH_MODULE_PATH);
-    ASSERT_TRUE(plugin_->loaded());
-    plugin_->GetPhoneInterfaceDescription(&description_);
-    plugin_->SetCallbacks(&host, &ActingHost::Log, nullptr, nullptr);
-    plugin_->SetSetVariableCallback(&ActingHost::Set);
-    plugin_->SetClearVariableCallback(&ActingHost::Clear);
+    sim_ = std::make_unique<PolledSim>(simArgs);
+    ASSERT_TRUE(sim_->running()) << sim_->problem();
+    plugin_ = std::make_unique<LoadedPlugin>(BuiltModulePath());
+    ASSERT_TRUE(plugin_->loaded()) << ::testing::PrintToString(plugin_->missingExports());
+    plugin_->RegisterHost(&host, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
     plugin_->WriteSettings(LoopbackSettings(sim_->port()));
     // A sanitizer's helper thread starts with the process's first new thread: this
     // one, not the polling thread, so that the count below holds it already.
@@ -84,9 +80,8 @@ class PluginReentryTest : public ::testing::Test {
     threadsBefore_ = ThreadCount();
   }
 
-  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<PolledSim> sim_;
   std::unique_ptr<LoadedPlugin> plugin_;
-  PhoneInterfaceDescription description_{};
   int threadsBefore_ = 0;
 };
 

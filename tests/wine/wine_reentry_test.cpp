@@ -76,23 +76,17 @@ enum class Call { kConnect, kDisconnect };
 
 class WineReentryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* port = std::getenv("PE08_SIM_PORT");
-    ASSERT_NE(port, nullptr) << "run through the simulator launcher";
-    simPort_ = port;
-  }
+  void SetUp() override { ASSERT_TRUE(sim_.running()) << sim_.problem(); }
 
   // Seeds the settings (never Connect with default ones) and registers `host`.
   void Prepare(WinePlugin& plugin, ActingHost& host) {
-    ASSERT_TRUE(plugin.loaded());
-    plugin.WriteSettings(LoopbackSettings(simPort_));
-    plugin.SetCallbacks(&host, &ActingHost::Log, nullptr, nullptr);
-    plugin.SetSetVariableCallback(&ActingHost::Set);
-    plugin.SetClearVariableCallback(&ActingHost::Clear);
+    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
+    plugin.WriteSettings(LoopbackSettings(sim_.port()));
+    plugin.RegisterHost(&host, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
     threadsBefore_ = ThreadCount();
   }
 
-  std::string simPort_;
+  PolledSim sim_{{"--inputs", "11010010"}};  // the launcher's (with-sim.sh)
   int threadsBefore_ = 0;
 };
 

@@ -58,10 +58,11 @@ ULONGLONG TimedUnload(WinePlugin& plugin) {
 class WineUnloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("PE08_SIM_PORT");
-    ASSERT_NE(port, nullptr) << "run through the simulator launcher";
-    simPort = port;
+    ASSERT_TRUE(sim.running()) << sim.problem();
+    simPort = std::to_string(sim.port());
   }
+  // The launcher's (with-sim.sh): a reply that trickles in over about 1.5 s.
+  PolledSim sim{{"--inputs", "11010010", "--fault", "drip", "--drip-ms", "5"}};
   std::string simPort;
 };
 
