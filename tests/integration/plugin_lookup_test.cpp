@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/loaded_plugin.h"
+#include "support/module_setup.h"
 #include "support/process_census.h"
 #include "support/system_resolver.h"
 
@@ -101,7 +102,7 @@ class PluginLookupTest : public ::testing::Test {
     }
     ASSERT_TRUE(server_.bound()) << "cannot play the name server at 127.0.0.1:53";
     ASSERT_TRUE(plugin_.loaded());
-    plugin_.WriteSettings(std::string("[Device]\nAddress=") + kModuleName + "\nPort=80\n");
+    plugin_.WriteSettings(DeviceSettings(kModuleName, "80"));
   }
 
   // Connects with a fresh host and waits until the poll has begun its lookup.

@@ -216,7 +216,7 @@ TEST_F(SettingsFileModuleTest, RejectedValuesAreNamedInTheHostLogBeforeSettingLo
 TEST_F(SettingsFileModuleTest, FifoAsSettingsFileBlocksNeitherConnectNorDisconnect) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000100"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ConnectAndWaitFor("4");
   // Swapped in while connected, then there at the next Connect. Nothing ever writes
   // to it or reads from it.

@@ -16,7 +16,10 @@ int ThreadCount();
 // saw last.
 int WaitForThreadCount(int expected, std::chrono::milliseconds bound);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Whether the memory at `address` (a loaded module's handle) is still mapped.
+bool IsMapped(const void* address);
+#else
 // Open file descriptors of this process now.
 int OpenDescriptors();
 // Whether a mapping of this process names `path` (a loaded module's file).

@@ -22,4 +22,9 @@ int ThreadCount() {
   return count;
 }
 
+bool IsMapped(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
+}
+
 }  // namespace pinwatch::test

@@ -38,12 +38,6 @@ constexpr auto kHangBound = seconds(15);
 // How long the process runs on after the host let go, watching for a late callback.
 constexpr auto kQuietWatch = seconds(1);
 
-// A module whose code is still mapped at `address` (a copy's handle).
-bool IsMapped(const void* address) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
-}
-
 // A hung call cannot be unwound (it may hold the loader lock): the test reports it
 // and ends the process.
 [[noreturn]] void FailHung(const char* what) {
