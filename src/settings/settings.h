@@ -60,6 +60,8 @@ class Settings {
   // The number of entries Load reads and Save writes, PollPeriodMs aside: Save
   // writes that one back only into a file that held it at Load.
   static constexpr std::size_t kEntryCount = 10;
+  // The rows of the entries' table (settings_entries.h): the ten and PollPeriodMs.
+  static constexpr std::size_t kEntryRows = kEntryCount + 1;
 
   // What the last Load found at its path.
   enum class Source {
@@ -82,7 +84,6 @@ class Settings {
     std::string text;  // the entry's text as the file spells it, for kText
   };
 
-  void Remember(std::size_t entry, std::optional<std::string> text);
   static void See(EntrySeen& seen, std::optional<std::string> text);
   void ForgetFile();
   static bool EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now);
@@ -96,9 +97,8 @@ class Settings {
     kUnnamed,     // no path: no file at all
   } fileUse_ = FileUse::kNotLoaded;
 
-  // In the order Save writes the entries.
-  std::array<EntrySeen, kEntryCount> seen_{};
-  EntrySeen pollPeriodSeen_;
+  // By the rows of the entries' table.
+  std::array<EntrySeen, kEntryRows> seen_{};
   Source source_ = Source::kNotLoaded;
 };
 
