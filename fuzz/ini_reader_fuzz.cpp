@@ -4,6 +4,7 @@
 // once the text has been encoded and decoded again.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,18 +19,29 @@ void Check(bool holds) {
   }
 }
 
-// Our entries, written into `ini` and read back from `text`.
+// An entry's value read as the settings read an integer; `fallback` when absent or
+// no integer.
+std::int32_t IntegerOr(const pinwatch::IniFile& ini, const char* section, const char* key,
+                       std::int32_t fallback) {
+  const std::optional<std::string> text = ini.ReadValue(section, key);
+  std::int32_t value = fallback;
+  return text && pinwatch::ParseIniInteger(*text, value) ? value : fallback;
+}
+
+// Our entries, written into `ini` as the settings write them (a text, an integer in
+// decimal, a flag as "1"), and read back from `text`.
 void WriteEntries(pinwatch::IniFile& ini) {
   ini.WriteString("Device", "Address", "127.0.0.1");
-  ini.WriteInteger("Device", "Port", 8080);
-  ini.WriteBool("Logging", "LogToFile", true);
+  ini.WriteString("Device", "Port", "8080");
+  ini.WriteString("Logging", "LogToFile", "1");
 }
 
 void CheckEntries(const std::string& text) {
   const pinwatch::IniFile reread(text);
-  Check(reread.ReadString("Device", "Address", "") == "127.0.0.1");
-  Check(reread.ReadInteger("Device", "Port", 0) == 8080);
-  Check(reread.ReadBool("Logging", "LogToFile", false));
+  Check(reread.ReadValue("Device", "Address") == std::optional<std::string>("127.0.0.1"));
+  Check(reread.RawValue("Device", "Address") == std::optional<std::string>("127.0.0.1"));
+  Check(IntegerOr(reread, "Device", "Port", 0) == 8080);
+  Check(IntegerOr(reread, "Logging", "LogToFile", 0) != 0);
 }
 
 }  // namespace
@@ -39,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   pinwatch::IniFile raw(bytes);
   Check(raw.Text() == bytes);  // an untouched file is written back byte for byte
-  (void)raw.ReadString("Device", "Address", "192.168.1.93");
+  (void)raw.ReadValue("Device", "Address");
   (void)raw.RawValue("Device", "Address");
-  (void)raw.ReadInteger("Device", "Port", 80);
-  (void)raw.ReadBool("frmMain", "Maximized", false);
+  (void)IntegerOr(raw, "Device", "Port", 80);
+  (void)IntegerOr(raw, "frmMain", "Maximized", 0);
   WriteEntries(raw);
   CheckEntries(raw.Text());
 

@@ -393,6 +393,22 @@ TEST_F(SettingsFileTest, LoadThenSaveWritesValidatedValuesBack) {
             "[Logging]\nLogToFile=1\nMaxUiLogLines=32\n");
 }
 
+TEST_F(SettingsFileTest, SaveWritesIntegersInDecimalAndFlagsAsOneOrZero) {
+  WriteBytes(path, "[frmMain]\nAppWidth=$1F4\nMaximized=0x0\nAlwaysOnTop=2\n");
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kWideScreen));
+  settings.AppPositionX = -8080;
+  settings.Maximized = true;
+  settings.LogToFile = false;
+  settings.MaxUiLogLines = -1;
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path),
+            "[frmMain]\nAppWidth=500\nMaximized=1\nAlwaysOnTop=1\nAppHeight=300\n"
+            "AppPositionX=-8080\nAppPositionY=30\n\n"
+            "[Device]\nAddress=192.168.1.93\nPort=80\n\n"
+            "[Logging]\nLogToFile=0\nMaxUiLogLines=-1\n");
+}
+
 TEST_F(SettingsFileTest, ForeignContentSurvivesLoadAndSave) {
   const std::string before =
       "\xEF\xBB\xBF; Pinwatch settings, edited by hand\r\n"
