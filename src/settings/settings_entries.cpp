@@ -200,80 +200,50 @@ std::string WriteText(const SettingsEntry& entry) { return *entry.field.text; }
 
 // ---- the makers of rows, one for each rule ------------------------------------------
 
-constexpr int kAnyInt = 0;  // a bound the rule does not use
+SettingsEntry::Field Of(int& field) { return {&field, nullptr, nullptr}; }
+SettingsEntry::Field Of(bool& field) { return {nullptr, &field, nullptr}; }
+SettingsEntry::Field Of(std::string& field) { return {nullptr, nullptr, &field}; }
+
+// The bounds of a rule that uses a default and a range of values at most.
+SettingsEntry::Bounds Range(int defaultValue, int lowest = 0, int highest = 0) {
+  return {defaultValue, lowest, highest, nullptr, nullptr};
+}
 
 SettingsEntry Extent(const char* section, const char* key, int& field, int defaultValue,
-                     int minimum, int ScreenSize::*screenSide) {
-  return {section,
-          key,
-          EntryPresence::kAlways,
-          {&field, nullptr, nullptr},
-          {defaultValue, minimum, kAnyInt, nullptr, screenSide},
-          &ReadExtent,
-          &WriteDecimal};
+                     int minimum, int ScreenSize::*side) {
+  const SettingsEntry::Bounds bounds{defaultValue, minimum, 0, nullptr, side};
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadExtent, &WriteDecimal};
 }
 
 SettingsEntry Position(const char* section, const char* key, int& field, int defaultValue,
-                       const int& extent, int ScreenSize::*screenSide) {
-  return {section,
-          key,
-          EntryPresence::kAlways,
-          {&field, nullptr, nullptr},
-          {defaultValue, kAnyInt, kAnyInt, &extent, screenSide},
-          &ReadPosition,
-          &WriteDecimal};
+                       const int& extent, int ScreenSize::*side) {
+  const SettingsEntry::Bounds bounds{defaultValue, 0, 0, &extent, side};
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadPosition, &WriteDecimal};
 }
 
 SettingsEntry Flag(const char* section, const char* key, bool& field) {
-  return {section,
-          key,
-          EntryPresence::kAlways,
-          {nullptr, &field, nullptr},
-          {0, kAnyInt, kAnyInt, nullptr, nullptr},
-          &ReadFlag,
-          &WriteFlag};
+  return {section, key, EntryPresence::kAlways, Of(field), Range(0), &ReadFlag, &WriteFlag};
 }
 
 SettingsEntry Text(const char* section, const char* key, std::string& field) {
-  return {section,
-          key,
-          EntryPresence::kAlways,
-          {nullptr, nullptr, &field},
-          {kAnyInt, kAnyInt, kAnyInt, nullptr, nullptr},
-          &ReadText,
-          &WriteText};
+  return {section, key, EntryPresence::kAlways, Of(field), Range(0), &ReadText, &WriteText};
 }
 
 SettingsEntry Port(const char* section, const char* key, int& field, int outOfRange, int lowest,
                    int highest) {
-  return {section,
-          key,
-          EntryPresence::kAlways,
-          {&field, nullptr, nullptr},
-          {outOfRange, lowest, highest, nullptr, nullptr},
-          &ReadPort,
-          &WriteDecimal};
+  const SettingsEntry::Bounds bounds = Range(outOfRange, lowest, highest);
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadPort, &WriteDecimal};
 }
 
 SettingsEntry Clamped(const char* section, const char* key, EntryPresence presence, int& field,
                       int defaultValue, int lowest, int highest) {
-  return {section,
-          key,
-          presence,
-          {&field, nullptr, nullptr},
-          {defaultValue, lowest, highest, nullptr, nullptr},
-          &ReadClamped,
-          &WriteDecimal};
+  const SettingsEntry::Bounds bounds = Range(defaultValue, lowest, highest);
+  return {section, key, presence, Of(field), bounds, &ReadClamped, &WriteDecimal};
 }
 
 SettingsEntry Number(const char* section, const char* key, int& field, int defaultValue) {
-  return {section,
-          key,
-          EntryPresence::kAlways,
-          {&field, nullptr, nullptr},
-          {defaultValue, kAnyInt, kAnyInt, nullptr, nullptr},
-          &ReadNumber,
-          &WriteDecimal};
+  const SettingsEntry::Bounds bounds = Range(defaultValue);
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadNumber, &WriteDecimal};
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/system.h"
+#include "settings/file_system.h"
 #include "settings/text_file.h"
+#include "swapped_file_calls.h"
 #include "temp_dir.h"
 #include "utf16_bytes.h"
 
@@ -838,6 +840,87 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
             (std::vector<std::string>{
                 LogLine("Settings: " + path + " is not a regular file, using defaults"),
                 LogLine("Settings: " + path + " left unchanged, it is not a regular file")}));
+}
+
+// ---- through the file system table ------------------------------------------------
+
+// Steps of the file system table that the tests below make fail; plain functions, as
+// the table takes.
+bool MarkedReadOnly(const std::string& /*path*/) { return true; }
+bool ReplaceFails(const std::string& /*source*/, const std::string& /*target*/) { return false; }
+int busyOpens = 0;
+OpenResult HeldByAnotherProgram(const std::string& /*path*/, FileHandle& /*file*/) {
+  ++busyOpens;
+  return OpenResult::kBusy;
+}
+
+TEST_F(SettingsFileTest, SaveAsksTheFileSystemTableWhetherTheFileIsReadOnly) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  FileSystemCalls calls = SystemFileCalls();
+  calls.readOnly = &MarkedReadOnly;
+  const test::SwappedFileCalls swapped(calls);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           LogLine("Settings: " + path + " left unchanged, it is read-only")}));
+}
+
+TEST_F(SettingsFileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  FileSystemCalls calls = SystemFileCalls();
+  calls.replace = &ReplaceFails;
+  const test::SwappedFileCalls swapped(calls);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + path)});
+}
+
+TEST_F(SettingsFileTest, FileHeldByAnotherProgramIsTriedAgainThenLeftAlone) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  {
+    FileSystemCalls calls = SystemFileCalls();
+    calls.openForReading = &HeldByAnotherProgram;
+    const test::SwappedFileCalls swapped(calls);
+    busyOpens = 0;
+    EXPECT_FALSE(settings.Load(path, kSmallScreen));
+    EXPECT_GT(busyOpens, 1) << "tried again";
+  }
+  // Free again at Disconnect, the file is still not Save's: Load never read it.
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(settings.device.Address, "192.168.1.93");
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          LogLine("Failed to load settings from " + path),
+          LogLine("Settings: " + path + " left unchanged, it could not be read at Connect")}));
+}
+
+OpenResult ReadFails(const std::string& /*path*/, FileHandle& /*file*/) {
+  return OpenResult::kFailed;
+}
+
+TEST_F(SettingsFileTest, FileThatCannotBeReadAtSaveIsLeftAlone) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  settings.device.Port = 8081;
+  FileSystemCalls calls = SystemFileCalls();
+  calls.openForReading = &ReadFails;
+  const test::SwappedFileCalls swapped(calls);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + path)});
 }
 
 // ---- the files the user leaves ----------------------------------------------------
