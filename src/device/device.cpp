@@ -230,9 +230,9 @@ int Device::ConnectSocket() {
   PINWATCH_POLL_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
   SocketAddress address;
   int resolveError = 0;
-  const BoundedResolve resolved =
-      ResolveWithin(host_.c_str(), port_, timing_.resolveTimeoutMs,
-                    ActiveDeviceSocketCalls().startNameLookup, stopRequested_, &address, &resolveError);
+  const BoundedResolve resolved = ResolveWithin(host_.c_str(), port_, timing_.resolveTimeoutMs,
+                                                ActiveDeviceSocketCalls().startNameLookup,
+                                                stopRequested_, &address, &resolveError);
   if (resolved == BoundedResolve::kStopped) {
     return kConnectAborted;
   }

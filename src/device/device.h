@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/thread.h"
 #include "device/device_timing.h"
-#include "base/mutex.h"
 #include "device/socket.h"
 #include "device/stop_signal.h"
 
