@@ -75,43 +75,33 @@ void LogLoadFailure(const std::string& path) { LogAbout(kLoadFailure, path); }
 
 void LogSaveFailure(const std::string& path) { LogAbout(kSaveFailure, path); }
 
-// Why Load goes on without the file's content, as the line it logs; null when the
-// file was read or is missing.
-const char* LoadRefusal(FileState state) {
-  switch (state) {
-    case FileState::kRead:
-    case FileState::kMissing:
-      break;
-    case FileState::kTooLarge:
-      return "Settings: %s is larger than 1 MB, using defaults";
-    case FileState::kUnknownEncoding:
-      return "Settings: cannot read the text encoding of %s, using defaults";
-    case FileState::kNotRegular:
-      return "Settings: %s is not a regular file, using defaults";
-    case FileState::kFailed:
-      return kLoadFailure;
-  }
-  return nullptr;
-}
+// A file that Load and Save do not use, as the line each logs: Load goes on without
+// its content, Save leaves it as it is (the file's other content is kept, so it must
+// be read first: an unreadable file is not overwritten). Null for a file that was
+// read or is missing.
+struct Refusal {
+  const char* atLoad;
+  const char* atSave;
+};
 
-// Why Save leaves the file as it is, as the line it logs; null when the file was
-// read or is missing. The file's other content is kept, so it must be read first:
-// an unreadable file is not overwritten.
-const char* SaveRefusal(FileState state) {
+Refusal RefusalOf(FileState state) {
   switch (state) {
     case FileState::kRead:
     case FileState::kMissing:
       break;
-    case FileState::kNotRegular:
-      return "Settings: %s left unchanged, it is not a regular file";
     case FileState::kTooLarge:
-      return "Settings: %s left unchanged, it is larger than 1 MB";
+      return {"Settings: %s is larger than 1 MB, using defaults",
+              "Settings: %s left unchanged, it is larger than 1 MB"};
     case FileState::kUnknownEncoding:
-      return "Settings: %s left unchanged, its text encoding cannot be read";
+      return {"Settings: cannot read the text encoding of %s, using defaults",
+              "Settings: %s left unchanged, its text encoding cannot be read"};
+    case FileState::kNotRegular:
+      return {"Settings: %s is not a regular file, using defaults",
+              "Settings: %s left unchanged, it is not a regular file"};
     case FileState::kFailed:
-      return kSaveFailure;
+      return {kLoadFailure, kSaveFailure};
   }
-  return nullptr;
+  return {nullptr, nullptr};
 }
 
 void LogEditKept(const char* key, const std::string& text) {
@@ -140,7 +130,7 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
     // Until a Load succeeds, the file is not Save's to write.
     fileUse_ = FileUse::kUnreadable;
     source_ = Source::kUnread;
-    if (const char* refusal = LoadRefusal(state)) {
+    if (const char* refusal = RefusalOf(state).atLoad) {
       LogAbout(refusal, path);
       ForgetFile();
       return false;
@@ -175,7 +165,7 @@ bool Settings::Save(const std::string& path) {
     IniFile ini;
     TextEncoding encoding = TextEncoding::kEightBit;
     const FileState state = ReadFile(path, ini, encoding);
-    if (const char* refusal = SaveRefusal(state)) {
+    if (const char* refusal = RefusalOf(state).atSave) {
       LogAbout(refusal, path);
       return false;
     }

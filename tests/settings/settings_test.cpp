@@ -848,39 +848,58 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
 // the table takes.
 bool MarkedReadOnly(const std::string& /*path*/) { return true; }
 bool ReplaceFails(const std::string& /*source*/, const std::string& /*target*/) { return false; }
+OpenResult ReadFails(const std::string& /*path*/, FileHandle& /*file*/) {
+  return OpenResult::kFailed;
+}
 int busyOpens = 0;
 OpenResult HeldByAnotherProgram(const std::string& /*path*/, FileHandle& /*file*/) {
   ++busyOpens;
   return OpenResult::kBusy;
 }
 
-TEST_F(SettingsFileTest, SaveAsksTheFileSystemTableWhetherTheFileIsReadOnly) {
-  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
-  WriteBytes(path, file);
-  Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
-  FileSystemCalls calls = SystemFileCalls();
-  calls.readOnly = &MarkedReadOnly;
-  const test::SwappedFileCalls swapped(calls);
-  EXPECT_FALSE(settings.Save(path));
-  EXPECT_EQ(FileBytes(path), file);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           LogLine("Settings: " + path + " left unchanged, it is read-only")}));
-}
+// A file loaded while all was well, then saved with one step of the table failing.
+struct FailingTableCase {
+  const char* name;
+  void (*fail)(FileSystemCalls& calls);
+  std::string logged;  // the line Save logs, with "@" for the path
+};
 
-TEST_F(SettingsFileTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
+void PrintTo(const FailingTableCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsFailingTableTest : public SettingsFileTest,
+                                 public ::testing::WithParamInterface<FailingTableCase> {};
+
+TEST_P(SettingsFailingTableTest, SaveLeavesTheFileAsItWasAndSaysWhy) {
   const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
   WriteBytes(path, file);
   Settings settings;
   ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  settings.device.Port = 8081;
   FileSystemCalls calls = SystemFileCalls();
-  calls.replace = &ReplaceFails;
+  GetParam().fail(calls);
   const test::SwappedFileCalls swapped(calls);
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), file);
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
-  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + path)});
+  std::string logged = GetParam().logged;
+  logged.replace(logged.find('@'), 1, path);
+  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine(logged)});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SettingsFailingTableTest,
+    ::testing::Values(FailingTableCase{"MarkedReadOnly",
+                                       [](FileSystemCalls& c) { c.readOnly = &MarkedReadOnly; },
+                                       "Settings: @ left unchanged, it is read-only"},
+                      FailingTableCase{"ReplaceFails",
+                                       [](FileSystemCalls& c) { c.replace = &ReplaceFails; },
+                                       "Failed to save settings to @"},
+                      FailingTableCase{"UnreadableAtSave",
+                                       [](FileSystemCalls& c) { c.openForReading = &ReadFails; },
+                                       "Failed to save settings to @"}),
+    [](const ::testing::TestParamInfo<FailingTableCase>& row) {
+      return std::string(row.param.name);
+    });
 
 TEST_F(SettingsFileTest, FileHeldByAnotherProgramIsTriedAgainThenLeftAlone) {
   const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
@@ -903,24 +922,6 @@ TEST_F(SettingsFileTest, FileHeldByAnotherProgramIsTriedAgainThenLeftAlone) {
       (std::vector<std::string>{
           LogLine("Failed to load settings from " + path),
           LogLine("Settings: " + path + " left unchanged, it could not be read at Connect")}));
-}
-
-OpenResult ReadFails(const std::string& /*path*/, FileHandle& /*file*/) {
-  return OpenResult::kFailed;
-}
-
-TEST_F(SettingsFileTest, FileThatCannotBeReadAtSaveIsLeftAlone) {
-  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
-  WriteBytes(path, file);
-  Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
-  settings.device.Port = 8081;
-  FileSystemCalls calls = SystemFileCalls();
-  calls.openForReading = &ReadFails;
-  const test::SwappedFileCalls swapped(calls);
-  EXPECT_FALSE(settings.Save(path));
-  EXPECT_EQ(FileBytes(path), file);
-  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine("Failed to save settings to " + path)});
 }
 
 // ---- the files the user leaves ----------------------------------------------------
