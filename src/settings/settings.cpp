@@ -169,43 +169,12 @@ bool Settings::Save(const std::string& path) {
       LogAbout(refusal, path);
       return false;
     }
-    if (fileUse_ == FileUse::kUnreadable) {
-      // Written from defaults, the file would lose what the user has in it.
-      LogAbout("Settings: %s left unchanged, it could not be read at Connect", path);
-      return false;
-    }
-    if (fileUse_ == FileUse::kNotLoaded && state != FileState::kMissing) {
-      // No Load has run: the load-time values must not replace the user's file.
-      return false;
-    }
-    if (state != FileState::kMissing && ActiveFileSystemCalls().readOnly(path)) {
-      LogAbout("Settings: %s left unchanged, it is read-only", path);
+    if (!MayReplace(path, state == FileState::kMissing)) {
       return false;
     }
     const std::string before = ini.Text();
     const std::array<SettingsEntry, kEntryRows> entries = SettingsEntries(*this);
-    std::array<bool, kEntryRows> written{};
-    // The ten in the file's order first; then those that go back only into their own
-    // line, where Load found them.
-    for (const EntryPresence presence : {EntryPresence::kAlways, EntryPresence::kWhereFound}) {
-      for (std::size_t i = 0; i < kEntryRows; ++i) {
-        const SettingsEntry& entry = entries[i];
-        if (entry.presence != presence) {
-          continue;
-        }
-        const std::optional<std::string> now = ini.RawValue(entry.section, entry.key);
-        if (EditedSinceSeen(seen_[i], now)) {
-          // The user changed it while the plugin ran: the newer edit wins.
-          LogEditKept(entry.key, *now);
-          continue;
-        }
-        if (presence == EntryPresence::kWhereFound && !(now && seen_[i].kind == EntrySeen::kText)) {
-          continue;  // a file without the entry stays without it
-        }
-        ini.WriteString(entry.section, entry.key, entry.Written());
-        written[i] = true;
-      }
-    }
+    const std::array<bool, kEntryRows> written = WriteEntries(entries, ini);
     // Written back as it came: a UTF-16 file stays UTF-16, with its mark. A file that
     // already holds every value is left alone: rewriting it would change nothing but
     // cost a flush to disk in every Disconnect.
@@ -229,6 +198,50 @@ bool Settings::Save(const std::string& path) {
     LogSaveFailure(path);
     return false;
   }
+}
+
+bool Settings::MayReplace(const std::string& path, bool missing) const {
+  if (fileUse_ == FileUse::kUnreadable) {
+    // Written from defaults, the file would lose what the user has in it.
+    LogAbout("Settings: %s left unchanged, it could not be read at Connect", path);
+    return false;
+  }
+  if (fileUse_ == FileUse::kNotLoaded && !missing) {
+    // No Load has run: the load-time values must not replace the user's file.
+    return false;
+  }
+  if (!missing && ActiveFileSystemCalls().readOnly(path)) {
+    LogAbout("Settings: %s left unchanged, it is read-only", path);
+    return false;
+  }
+  return true;
+}
+
+std::array<bool, Settings::kEntryRows> Settings::WriteEntries(
+    const std::array<SettingsEntry, kEntryRows>& entries, IniFile& ini) const {
+  std::array<bool, kEntryRows> written{};
+  // The ten in the file's order first; then those that go back only into their own
+  // line, where Load found them.
+  for (const EntryPresence presence : {EntryPresence::kAlways, EntryPresence::kWhereFound}) {
+    for (std::size_t i = 0; i < kEntryRows; ++i) {
+      const SettingsEntry& entry = entries[i];
+      if (entry.presence != presence) {
+        continue;
+      }
+      const std::optional<std::string> now = ini.RawValue(entry.section, entry.key);
+      if (EditedSinceSeen(seen_[i], now)) {
+        // The user changed it while the plugin ran: the newer edit wins.
+        LogEditKept(entry.key, *now);
+        continue;
+      }
+      if (presence == EntryPresence::kWhereFound && !(now && seen_[i].kind == EntrySeen::kText)) {
+        continue;  // a file without the entry stays without it
+      }
+      ini.WriteString(entry.section, entry.key, entry.Written());
+      written[i] = true;
+    }
+  }
+  return written;
 }
 
 void Settings::See(EntrySeen& seen, std::optional<std::string> text) {

@@ -18,6 +18,9 @@
 
 namespace pinwatch {
 
+class IniFile;
+class SettingsEntry;
+
 class Settings {
  public:
   struct _device {
@@ -84,6 +87,13 @@ class Settings {
     std::string text;  // the entry's text as the file spells it, for kText
   };
 
+  // Whether Save may put a new file at `path` (`missing`: there is none now); logs why
+  // not.
+  bool MayReplace(const std::string& path, bool missing) const;
+  // Writes the entries into `ini` but those the user edited since they were seen
+  // (logged); true for each one written.
+  std::array<bool, kEntryRows> WriteEntries(const std::array<SettingsEntry, kEntryRows>& entries,
+                                            IniFile& ini) const;
   static void See(EntrySeen& seen, std::optional<std::string> text);
   void ForgetFile();
   static bool EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now);
