@@ -277,6 +277,28 @@ TEST_F(DeviceResolveTest, ResolutionRunningPastItsBoundIsAResolveFailure) {
   EXPECT_EQ(SilentResolver::calls(), 1);
 }
 
+// An abandoned lookup that has ended is given back by the poll that finds it so,
+// which then starts the next one.
+TEST_F(DeviceResolveTest, AbandonedLookupThatHasEndedIsGivenBack) {
+  DeviceTiming timing = FastPasses();
+  timing.resolveTimeoutMs = 30;
+  device_.SetTiming(timing);
+  device_.Configure(kName, 9, kPeriodMs);
+  const std::string failed = "Failed to resolve host address, WSA error ";
+  const std::string timedOut = failed + std::to_string(ResolveTimeoutError());
+  const std::string answered = failed + std::to_string(SilentResolver::kLateAnswer);
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(log_.WaitFor(timedOut, 1)) << ::testing::PrintToString(log_.events());
+  ASSERT_TRUE(SilentResolver::Release(seconds(10)));
+  // The gate stays open: the next poll's own lookup answers at once.
+  const bool asked = log_.WaitFor(answered, 1);
+  device_.Stop();
+  ASSERT_TRUE(asked) << ::testing::PrintToString(log_.events());
+  EXPECT_TRUE(WaitUntilPlantedLookupsEnded(seconds(10)));
+  EXPECT_GE(SilentResolver::calls(), 2);
+  EXPECT_EQ(PlantedLookupsHeld(), 0) << "an ended lookup was never given back";
+}
+
 TEST_F(DeviceResolveTest, DottedAddressNeverAsksTheResolver) {
   device_.Configure("127.0.0.1", UnusedLoopbackPort(), kPeriodMs);
   ASSERT_EQ(device_.Start(), 0);

@@ -13,6 +13,7 @@ namespace pinwatch::test {
 namespace {
 
 std::atomic<LookUpFunction> planted{nullptr};
+std::atomic<int> held{0};
 
 // How many planted lookups' functions have not returned yet. Never destroyed: a
 // thread may come by late.
@@ -37,7 +38,10 @@ struct Answer {
 
 class PlantedLookup final : public NameLookup {
  public:
-  explicit PlantedLookup(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  explicit PlantedLookup(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) { ++held; }
+  ~PlantedLookup() override { --held; }
+  PlantedLookup(const PlantedLookup&) = delete;
+  PlantedLookup& operator=(const PlantedLookup&) = delete;
 
   WaitResult Wait(int timeoutMs, const StopSignal& stop) override {
     const auto deadline =
@@ -109,6 +113,8 @@ StartNameLookupFunction PlantLookUp(LookUpFunction lookUp) {
   planted.store(lookUp);
   return &StartPlanted;
 }
+
+int PlantedLookupsHeld() { return held.load(); }
 
 bool WaitUntilPlantedLookupsEnded(std::chrono::milliseconds timeout) {
   Running& running = TheRunning();

@@ -26,4 +26,7 @@ StartNameLookupFunction PlantLookUp(LookUpFunction lookUp);
 // false after `timeout`. For the end of a test whose lookups were let go.
 bool WaitUntilPlantedLookupsEnded(std::chrono::milliseconds timeout);
 
+// How many planted lookups the device has not given back (Finish) yet.
+int PlantedLookupsHeld();
+
 }  // namespace pinwatch::test
