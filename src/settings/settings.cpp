@@ -74,6 +74,8 @@ constexpr char kSaveFailure[] = "Failed to save settings to %s";
 void LogLoadFailure(const std::string& path) { LogAbout(kLoadFailure, path); }
 
 void LogSaveFailure(const std::string& path) { LogAbout(kSaveFailure, path); }
+constexpr char kUnreadableAtConnect[] =
+    "Settings: %s left unchanged, it could not be read at Connect";
 
 // A file that Load and Save do not use, as the line each logs: Load goes on without
 // its content, Save leaves it as it is (the file's other content is kept, so it must
@@ -166,7 +168,10 @@ bool Settings::Save(const std::string& path) {
     TextEncoding encoding = TextEncoding::kEightBit;
     const FileState state = ReadFile(path, ini, encoding);
     if (const char* refusal = RefusalOf(state).atSave) {
-      LogAbout(refusal, path);
+      // A file that could not be read at Connect and still cannot be: that is what
+      // the user needs to hear, not a failed save.
+      const bool stillUnreadable = fileUse_ == FileUse::kUnreadable && refusal == kSaveFailure;
+      LogAbout(stillUnreadable ? kUnreadableAtConnect : refusal, path);
       return false;
     }
     if (!MayReplace(path, state == FileState::kMissing)) {
@@ -203,7 +208,7 @@ bool Settings::Save(const std::string& path) {
 bool Settings::MayReplace(const std::string& path, bool missing) const {
   if (fileUse_ == FileUse::kUnreadable) {
     // Written from defaults, the file would lose what the user has in it.
-    LogAbout("Settings: %s left unchanged, it could not be read at Connect", path);
+    LogAbout(kUnreadableAtConnect, path);
     return false;
   }
   if (fileUse_ == FileUse::kNotLoaded && !missing) {

@@ -901,6 +901,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(row.param.name);
     });
 
+// Unreadable at Connect and still at Disconnect (no read right, say): the user hears
+// why the file was left alone, not of a failed save.
+TEST_F(SettingsFileTest, FileStillUnreadableAtDisconnectIsSaidToBeUnreadSinceConnect) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  FileSystemCalls calls = SystemFileCalls();
+  calls.openForReading = &ReadFails;
+  const test::SwappedFileCalls swapped(calls);
+  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          LogLine("Failed to load settings from " + path),
+          LogLine("Settings: " + path + " left unchanged, it could not be read at Connect")}));
+}
+
 TEST_F(SettingsFileTest, FileHeldByAnotherProgramIsTriedAgainThenLeftAlone) {
   const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
   WriteBytes(path, file);
