@@ -203,7 +203,7 @@ TEST(MutexTest, OwnerMayLockAgainAndOthersWaitForTheLastUnlock) {
 TEST(StopSignalTest, WaitTimesOutWithoutRequest) {
   StopSignal stop;
   EXPECT_FALSE(stop.IsRequested());
-  EXPECT_FALSE(stop.WaitFor(1));
+  EXPECT_FALSE(stop.WaitUntil(DeadlineAfter(1)));
 }
 
 TEST(StopSignalTest, RequestCutsAWaitShort) {
@@ -213,46 +213,19 @@ TEST(StopSignalTest, RequestCutsAWaitShort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.Request();
   });
-  EXPECT_TRUE(stop.WaitFor(60000));
+  EXPECT_TRUE(stop.WaitUntil(DeadlineAfter(60000)));
   requester.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(stop.IsRequested());
 }
 
-TEST(EventTest, WaitForEitherTellsWhichOneIsSet) {
-  Event first;
-  Event second;
-  EXPECT_EQ(WaitForEither(first, second, 1), -1);
-  second.Set();
-  EXPECT_EQ(WaitForEither(first, second, 60000), 1);
-  first.Set();
-  EXPECT_EQ(WaitForEither(first, second, 60000), 0) << "with both set, the first wins";
-  first.Reset();
-  second.Reset();
-  EXPECT_FALSE(first.IsSet());
-  EXPECT_EQ(WaitForEither(first, second, 1), -1) << "a reset event still reads as set";
-}
-
-TEST(EventTest, SetFromAnotherThreadWakesAWaitOnTwo) {
-  Event idle;
-  Event woken;
-  const auto start = std::chrono::steady_clock::now();
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    woken.Set();
-  });
-  EXPECT_EQ(WaitForEither(idle, woken, 60000), 1);
-  setter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-}
-
 TEST(StopSignalTest, RequestMadeBeforeTheWaitIsNotMissedAndResetClearsIt) {
   StopSignal stop;
   stop.Request();
-  EXPECT_TRUE(stop.WaitFor(60000));
+  EXPECT_TRUE(stop.WaitUntil(DeadlineAfter(60000)));
   stop.Reset();
   EXPECT_FALSE(stop.IsRequested());
-  EXPECT_FALSE(stop.WaitFor(1));
+  EXPECT_FALSE(stop.WaitUntil(DeadlineAfter(1)));
 }
 
 }  // namespace
