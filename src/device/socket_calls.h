@@ -29,7 +29,10 @@ struct DeviceSocketCalls {
   bool (*setSendTimeout)(SocketHandle socket, int timeoutMs) = &SetSendTimeout;
 };
 
-// The table every Device calls through.
-DeviceSocketCalls& ActiveDeviceSocketCalls();
+// The table every Device calls through: one for the process.
+inline DeviceSocketCalls& ActiveDeviceSocketCalls() {
+  static DeviceSocketCalls calls;
+  return calls;
+}
 
 }  // namespace pinwatch
