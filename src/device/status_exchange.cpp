@@ -108,14 +108,6 @@ InputScan ScanInputState(const char* reply, std::size_t length) {
   return scan;
 }
 
-std::optional<std::uint8_t> ReadInputState(const char* reply) {
-  const InputScan scan = ScanInputState(reply, std::strlen(reply));
-  if (!scan.tagFound) {
-    return std::nullopt;
-  }
-  return scan.value;
-}
-
 ReplyReading JudgeReply(const char* reply, std::size_t received, ReplyEnd end) {
   if (received == 0) {
     return {end == ReplyEnd::kTimedOut ? ReplyVerdict::kNoReplyInTime

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -29,11 +30,21 @@ struct ReplyCase {
 // Failure messages name the row instead of dumping its bytes.
 void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
 
+// The input byte of a reply the module ended with its orderly close, as the
+// exchange reads it: the NUL-terminated text up to its first NUL.
+std::optional<std::uint8_t> ReadClosedReply(const char* reply) {
+  const ReplyReading reading = JudgeReply(reply, std::strlen(reply), ReplyEnd::kClosed);
+  if (reading.verdict != ReplyVerdict::kState) {
+    return std::nullopt;
+  }
+  return reading.state;
+}
+
 class ReadInputStateTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReadInputStateTest, ReadsTheByteAfterTheFirstTag) {
   const ReplyCase& row = GetParam();
-  const std::optional<std::uint8_t> state = ReadInputState(row.reply.c_str());
+  const std::optional<std::uint8_t> state = ReadClosedReply(row.reply.c_str());
   if (row.state == kNoState) {
     EXPECT_FALSE(state.has_value()) << "read " << int{state.value_or(0)};
   } else {
