@@ -1,6 +1,6 @@
 // The pure parts of the device link: the request text, the reading of the input
-// byte from a reply and the judging of a reply by how it ended, and the lock, the
-// events and the stop signal the polling thread relies on.
+// byte from a reply and the judging of a reply by how it ended, and the lock and
+// the stop signal the polling thread relies on.
 #include <gtest/gtest.h>
 
 #include <atomic>
