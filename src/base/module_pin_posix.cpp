@@ -61,6 +61,8 @@ bool IsNeededBy(const link_map& module, const char* path) {
     if (entry->d_tag == DT_STRTAB) {
       // Where the loader keeps it relative, it is relative to the load address.
       const ElfW(Addr) address = entry->d_un.d_ptr;
+      // An address the loader wrote as a number: no pointer to derive it from.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
       strings = reinterpret_cast<const char*>(address < module.l_addr ? address + module.l_addr
                                                                       : address);
     }

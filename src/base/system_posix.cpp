@@ -39,7 +39,9 @@ std::string PathForDisplay(const std::string& path) { return path; }
 std::string modulePath() { return ReadModulePath().path; }
 
 void PauseMilliseconds(int ms) {
-  if (ms <= 0) return;
+  if (ms <= 0) {
+    return;
+  }
   timespec left{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }

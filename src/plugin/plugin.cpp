@@ -135,7 +135,7 @@ void Plugin::SaveSettings() {
 }
 
 ModulePlugin::ModulePlugin(const HostCallbacks& host, const ModulePathReading& module)
-    : plugin_(new (storage_) Plugin(host, module)) {}
+    : storage_{}, plugin_(new (storage_) Plugin(host, module)) {}
 
 ModulePlugin::~ModulePlugin() {
   if (plugin_->EndForUnload()) {

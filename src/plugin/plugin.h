@@ -17,8 +17,8 @@
 
 #include <string>
 
-#include "device/device.h"
 #include "base/mutex.h"
+#include "device/device.h"
 #include "publisher/state_publisher.h"
 #include "settings/settings.h"
 

@@ -23,6 +23,7 @@
 #include "loopback.h"
 #include "planted_lookup.h"
 #include "silent_resolver.h"
+#include "support/system_resolver.h"
 
 namespace pinwatch::test {
 namespace {
@@ -291,6 +292,7 @@ TEST_F(DeviceResolveTest, DottedAddressNeverAsksTheResolver) {
 // the lookup fails by itself, long before its bound, and each poll logs that once
 // with the resolver's error and tries no connection.
 TEST_F(DeviceSocketFailureTest, NameTheSystemResolverCannotFindIsAResolveFailure) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   DeviceTiming timing = FastPasses();
   timing.resolveTimeoutMs = 600000;  // only the resolver's own answer ends the wait in time
   device_.SetTiming(timing);
@@ -346,6 +348,7 @@ struct StarvedLookupLog {
 // A name lookup that cannot start for want of memory is that poll's resolve failure,
 // logged with the resolver's "try again"; the next poll looks the name up as usual.
 TEST(DeviceNameLookup, LookupWithoutMemoryIsAResolveFailureAndTheNextPollResolves) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   FakeModule module;
   ASSERT_TRUE(module.listening());
   module.Behave(FakeModule::Mode::kAnswer, {StatusPage("00000101")});
@@ -387,6 +390,7 @@ TEST(DeviceNameLookup, LookupWithoutMemoryIsAResolveFailureAndTheNextPollResolve
 }
 
 TEST(DeviceNameLookup, NameIsLookedUpInTheSystemResolver) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   FakeModule module;
   ASSERT_TRUE(module.listening());
   module.Behave(FakeModule::Mode::kAnswer, {StatusPage("01100110")});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -437,7 +438,13 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   EXPECT_EQ(log_.CountPrefix("RX: "), 0u) << "a reply was read after the send failed";
   EXPECT_EQ(log_.Count("Device: Connect: already connected"), 0u)
       << "the failed pass left its connection for the next poll";
-  EXPECT_EQ(log_.CountPrefix("Device: Connect to"), log_.Count("Connected to device"));
+  // Every poll up to the last failed send connected afresh (the Stop that follows
+  // may cut the next poll's connect short).
+  const auto lastFailure = std::find(events.rbegin(), events.rend(), sendFailed).base();
+  const auto connectsUpToIt = std::count_if(events.begin(), lastFailure, [](const std::string& e) {
+    return e.rfind("Device: Connect to", 0) == 0;
+  });
+  EXPECT_EQ(connectsUpToIt, std::count(events.begin(), lastFailure, "Connected to device"));
   // No tick for the failed pass, and a full period to the next attempt.
   const std::vector<std::size_t> gaps = TicksBetween(events, sendFailed);
   ASSERT_GE(gaps.size(), 2u);

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "device/name_lookup.h"
+#include "support/system_resolver.h"
 
 namespace pinwatch::test {
 namespace {
@@ -26,6 +27,7 @@ int LookUpLocalhost() {
 }
 
 TEST(PosixNameLookup, RepeatedLookupsKeepNoMemory) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   // The resolver sets itself up at its first call, once.
   ASSERT_EQ(LookUpLocalhost(), 0);
   const std::size_t before = mallinfo2().uordblks;

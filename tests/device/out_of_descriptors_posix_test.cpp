@@ -16,6 +16,7 @@
 #include "device/stop_signal.h"
 #include "event_log.h"
 #include "fake_module.h"
+#include "support/system_resolver.h"
 
 namespace pinwatch {
 namespace {
@@ -173,6 +174,7 @@ TEST(DeviceWithoutDescriptors, StartsLogsTheMissingSocketAndRecovers) {
 // reads, fails; the poll logs a resolve failure and connects nowhere. With
 // descriptors back the name resolves and the module is polled.
 TEST(DeviceWithoutDescriptors, NameLookupFailsByItsBoundAndResolvesOnceTheyAreBack) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   test::FakeModule module;
   ASSERT_TRUE(module.listening());
   module.Behave(test::FakeModule::Mode::kAnswer, {test::StatusPage("11000011")});
@@ -185,6 +187,14 @@ TEST(DeviceWithoutDescriptors, NameLookupFailsByItsBoundAndResolvesOnceTheyAreBa
   device.SetTiming(timing);
   device.Configure("localhost", module.port(), 20);  // in the hosts file
   const std::string failed = "Failed to resolve host address, WSA error ";
+  // A lookup that works first. Under UBSan this also leaves the lookup's type checked:
+  // the sanitizer needs descriptors of its own to check a type it meets for the first
+  // time, and reports the object as invalid when there are none.
+  ASSERT_EQ(device.Start(), 0);
+  const bool polledBefore = log.WaitFor(test::EventLog::State(0xC3), 1);
+  device.Stop();
+  ASSERT_TRUE(polledBefore) << ::testing::PrintToString(log.events());
+  log.Clear();
   {
     NoDescriptorsLeft exhausted;
     ASSERT_TRUE(exhausted.active()) << "could not use up the descriptors";

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/loaded_plugin.h"
+#include "support/system_resolver.h"
 
 namespace pinwatch::testing {
 namespace {
@@ -144,6 +145,7 @@ class PluginLookupTest : public ::testing::Test {
 };
 
 TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsBounded) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   {
     HostRecorder host;
     ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
@@ -178,6 +180,7 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
 }
 
 TEST_F(PluginLookupTest, DlcloseDuringAHungLookupUnloadsTheModuleAndTheAnswerFindsNothing) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   HostRecorder host;
   ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
   ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";

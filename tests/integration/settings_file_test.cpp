@@ -15,6 +15,7 @@
 
 #include "support/loaded_plugin.h"
 #include "support/sim_process.h"
+#include "support/system_resolver.h"
 
 namespace pinwatch::testing {
 namespace {
@@ -95,6 +96,7 @@ class SettingsFileModuleTest : public ::testing::Test {
 };
 
 TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEffectAtConnect) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   SimProcess first(PE08_SIM_PATH, {"--inputs", "00010000"});
   SimProcess second(PE08_SIM_PATH, {"--inputs", "00100000"});
   ASSERT_TRUE(first.running() && second.running());
