@@ -48,7 +48,10 @@ endif()
 function(pinwatch_test_properties out timeout)
   set(props TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
   if(CMAKE_CROSSCOMPILING AND WIN32)
-    list(APPEND props FIXTURES_REQUIRED wine RESOURCE_LOCK wine)
+    # A crash under Wine starts its debugger, which ends the process with status 0:
+    # its report is what tells the crash.
+    list(APPEND props FIXTURES_REQUIRED wine RESOURCE_LOCK wine
+      FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception|illegal instruction)")
   endif()
   set(${out} ${props} PARENT_SCOPE)
 endfunction()

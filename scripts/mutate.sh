@@ -207,11 +207,13 @@ build_tree() {
 
 # Runs the whole native suite in a loopback-only namespace; the log goes to $1.
 # A mutant that hangs is ended by the tests' own time-outs, the run by this bound.
+# The style checks stay out: they read the source and this list, which a mutant
+# changes by design.
 run_suite() {
   (
     cd "$tree" || exit 1
     timeout 1800 unshare --net bash -c \
-      'ip link set lo up && ctest --preset native -j "$1" $2' _ "$jobs" "$stop_flag"
+      'ip link set lo up && ctest --preset native -j "$1" -E "^style_" $2' _ "$jobs" "$stop_flag"
   ) >>"$1" 2>&1
 }
 

@@ -34,7 +34,8 @@ std::string modulePath();
 
 // A path as the file calls take it (filePath above), in the 8-bit form of the log
 // lines: on Windows in the 8-bit file functions' code page, a character it cannot show
-// as a look-alike or '?'. For display only: the result may name no file.
+// as '?' (never as a look-alike, which could name another folder). For display only:
+// the result may name no file.
 std::string PathForDisplay(const std::string& path);
 
 struct ScreenSize {

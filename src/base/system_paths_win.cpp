@@ -81,20 +81,30 @@ std::string Utf8FromWide(const std::wstring& wide) {
   return text;
 }
 
-std::string EightBitFromWide(const std::wstring& wide) {
+namespace {
+
+std::string EightBitWithFlags(const std::wstring& wide, DWORD flags) {
   if (wide.empty()) {
     return std::string();
   }
   const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int length = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
+  const int length = WideCharToMultiByte(
+      codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   if (length <= 0) {
     return std::string();
   }
   std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
-                      nullptr, nullptr);
+  WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), text.data(),
+                      length, nullptr, nullptr);
   return text;
+}
+
+}  // namespace
+
+std::string EightBitFromWide(const std::wstring& wide) { return EightBitWithFlags(wide, 0); }
+
+std::string EightBitForDisplay(const std::wstring& wide) {
+  return EightBitWithFlags(wide, WC_NO_BEST_FIT_CHARS);
 }
 
 }  // namespace pinwatch

@@ -22,4 +22,8 @@ std::string Utf8FromWide(const std::wstring& wide);
 // it lacks as a look-alike or '?'.
 std::string EightBitFromWide(const std::wstring& wide);
 
+// The same for a log line, with '?' for every character the code page lacks: a
+// look-alike could name another, real folder.
+std::string EightBitForDisplay(const std::wstring& wide);
+
 }  // namespace pinwatch

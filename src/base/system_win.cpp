@@ -68,7 +68,7 @@ void PauseMilliseconds(int ms) { Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
 
 std::string PathForDisplay(const std::string& path) {
   const std::wstring wide = WideFromUtf8(path);
-  return wide.empty() ? path : EightBitFromWide(wide);
+  return wide.empty() ? path : EightBitForDisplay(wide);
 }
 
 ScreenSize PrimaryScreenSize() {

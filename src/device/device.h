@@ -16,8 +16,8 @@
 // Lock order of the module, from the outside in: the plugin's hostLock, then
 // stateLock; HostCallbacks' registry lock is innermost and never held while the host
 // is called. The polling thread takes stateLock only for a poll and never waits for
-// hostLock (it may only try it): a host thread holds both while it waits for the
-// polling thread to end. No lock is held while the controlling thread joins.
+// hostLock (it may only try it): a host thread holds hostLock while it waits for the
+// polling thread to end. stateLock is never held while the controlling thread joins.
 #pragma once
 
 #include <atomic>

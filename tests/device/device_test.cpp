@@ -439,14 +439,21 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   EXPECT_EQ(log_.Count("Device: Connect: already connected"), 0u)
       << "the failed pass left its connection for the next poll";
   // Every poll up to the last failed send connected afresh (the Stop that follows
-  // may cut the next poll's connect short).
+  // may cut the next poll's connect short). A reset that comes before the connect
+  // is complete fails that connect instead.
   const auto lastFailure = std::find(events.rbegin(), events.rend(), sendFailed).base();
-  const auto connectsUpToIt = std::count_if(events.begin(), lastFailure, [](const std::string& e) {
-    return e.rfind("Device: Connect to", 0) == 0;
-  });
-  EXPECT_EQ(connectsUpToIt, std::count(events.begin(), lastFailure, "Connected to device"));
-  // No tick for the failed pass, and a full period to the next attempt.
-  const std::vector<std::size_t> gaps = TicksBetween(events, sendFailed);
+  const auto startsWith = [](const std::string& prefix) {
+    return [prefix](const std::string& e) { return e.rfind(prefix, 0) == 0; };
+  };
+  const auto connects =
+      std::count_if(events.begin(), lastFailure, startsWith("Device: Connect to"));
+  const auto connectEnds =
+      std::count(events.begin(), lastFailure, "Connected to device") +
+      std::count_if(events.begin(), lastFailure, startsWith("Connection failed, WSA error "));
+  EXPECT_EQ(connects, connectEnds) << ::testing::PrintToString(events);
+  // No tick for the failed pass, and a full period to the next attempt (whether the
+  // send failed or the reset came first and failed the connect).
+  const std::vector<std::size_t> gaps = TicksBetween(events, "Device: Connect to");
   ASSERT_GE(gaps.size(), 2u);
   EXPECT_EQ(gaps[0], 2u);
   EXPECT_EQ(gaps[1], 2u);

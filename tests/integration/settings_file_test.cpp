@@ -1,16 +1,19 @@
 // The settings file through the module's exports: what Connect reads from it and
 // what Disconnect leaves in it, with Pinwatch.so loaded like the host loads it and
 // pe08-sim on loopback as the module.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loaded_plugin.h"
@@ -232,6 +235,60 @@ TEST_F(SettingsFileModuleTest, RejectedValuesAreNamedInTheHostLogBeforeSettingLo
       (std::vector<std::string>{kPrefix + "Settings: AppWidth \"100\" is below 250, using 250\n",
                                 kPrefix + "Settings: Maximized \"yes\" is not a number, using 0\n",
                                 kPrefix + "Setting loaded\n"}));
+}
+
+TEST_F(SettingsFileModuleTest, FifoAsSettingsFileBlocksNeitherConnectNorDisconnect) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000100"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  ConnectAndWaitFor("4");
+  // Swapped in while connected, then there at the next Connect. Nothing ever writes
+  // to it or reads from it.
+  const std::string path = plugin.settingsPath();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::atomic<bool> finished{false};
+  std::thread hostThread([&] {
+    plugin.Disconnect();
+    plugin.Connect();
+    plugin.Disconnect();
+    finished.store(true);
+  });
+  const auto stopped = [](const std::vector<HostEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const HostEvent& e) {
+             return e.kind == HostEvent::kLog &&
+                    e.text.find("Device: ka thread terminated") != std::string::npos;
+           }) == 2;
+  };
+  const bool done = host.WaitUntil(stopped, seconds(20));
+  // A call blocked on the FIFO is let go, so that the test can end: a writer for an
+  // open that reads, a reader for one that writes, until the calls have returned.
+  while (!finished.load()) {
+    for (const int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK}) {
+      const int fd = open(path.c_str(), flags);
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  hostThread.join();
+  ASSERT_TRUE(done) << "Connect or Disconnect blocked on the FIFO";
+
+  struct stat status {};
+  ASSERT_EQ(lstat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was replaced";
+  const std::vector<std::string> lines = host.LogLines();
+  // One line at each Disconnect, one at the Connect between them.
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(),
+                 kPrefix + "Settings: " + path + " left unchanged, it is not a regular file\n"),
+      2)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       kPrefix + "Settings: " + path + " is not a regular file, using defaults\n"),
+            1)
+      << ::testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ bool StoreWide(const std::wstring& path, const std::string& bytes) {
 }
 
 std::string BytesWide(const std::wstring& path) {
-  const HANDLE file = CreateFileW(ForFileCalls(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for writing too: a process that inherited a handle may still hold one.
+  const HANDLE file =
+      CreateFileW(ForFileCalls(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return "<missing>";
   }
@@ -199,6 +201,11 @@ TEST_P(WineModuleFolderTest, OwnSettingsFileIsReadPolledAndWrittenBack) {
     EXPECT_EQ(line->find("<Pinwatch.dll> "), 0u) << *line;
     EXPECT_EQ(line->find("Failed to"), std::string::npos) << *line;
     EXPECT_EQ(line->find("could not be read whole"), std::string::npos) << *line;
+    if (!c.lookAlikeName.empty()) {
+      const std::string lookAlike(c.lookAlikeName.begin(), c.lookAlikeName.end());
+      EXPECT_EQ(line->find("\\" + lookAlike + "\\"), std::string::npos)
+          << "the log names another folder: " << *line;
+    }
   }
   if (other) {
     EXPECT_EQ(BytesWide(other->settings()), otherBefore) << "another folder's file was written";
@@ -227,36 +234,40 @@ TEST(WineHostFolder, PinwatchHostLoadsAPluginFromAFolderOutsideTheCodePage) {
   const std::wstring dll =
       planted.settingsPath().substr(0, planted.settingsPath().size() - 4) + L".dll";
 
+  // The output goes to a file of its own, read once the host has ended: a pipe would
+  // see its end only when every process holding its write end has gone, and Wine's
+  // desktop process, started on the way, may inherit it and live on.
+  const std::wstring outputPath =
+      TempFolder() + L"pinwatch-host-output-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, &inherit, 0), 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE outputFile = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(outputFile, INVALID_HANDLE_VALUE);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
+  startup.hStdOutput = outputFile;
+  startup.hStdError = outputFile;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   const std::wstring host = Widened(WinePathOf(PINWATCH_HOST_PATH));
   std::wstring command = L"\"" + host + L"\" \"" + dll + L"\" --seconds 2 --quiet-lamps";
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(host.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
-  CloseHandle(writeEnd);
+  CloseHandle(outputFile);
   ASSERT_NE(started, 0) << "cannot start " << WinePathOf(PINWATCH_HOST_PATH);
-  std::string output;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
-    output.append(buffer, got);
-  }
-  CloseHandle(readEnd);
-  WaitForSingleObject(process.hProcess, 30000);
+  // A bound that only a hang reaches: the host runs for 2 s.
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
   DWORD status = 1;
   GetExitCodeProcess(process.hProcess, &status);
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+  }
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
+  const std::string output = BytesWide(outputPath);
+  DeleteFileW(outputPath.c_str());
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "pinwatch-host did not end: " << output;
 
   EXPECT_EQ(status, 0u) << output;
   EXPECT_NE(output.find("log: <Pinwatch.dll> Device: Connect to 127.0.0.1:" + SimPort()),

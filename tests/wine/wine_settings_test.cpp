@@ -39,38 +39,51 @@ std::string UnixPathOf(const std::string& windowsPath) {
   return path;
 }
 
-// Makes `link` a Unix symbolic link to the existing file `target`. A Windows program
-// cannot make one under Wine (CreateSymbolicLink does nothing there), so the Unix ln
-// does; Wine starts a Unix program without a handle to wait on, so this waits until
-// the link leads to the target.
-bool MakeUnixLink(const std::string& target, const std::string& link) {
-  const std::string targetPath = UnixPathOf(target);
-  const std::string linkPath = UnixPathOf(link);
-  if (targetPath.empty() || linkPath.empty()) {
+// Has the Unix helper of the test's launcher (with-unix-helper.sh) carry out `op`
+// with its two arguments, and waits for its answer. True when it succeeded.
+bool AskUnixHelper(const std::string& op, const std::string& first,
+                   const std::string& second = std::string()) {
+  const char* folder = std::getenv("PINWATCH_UNIX_HELPER_DIR");
+  if (folder == nullptr || first.empty()) {
     return false;
   }
-  std::string command = "/bin/ln -s \"" + targetPath + "\" \"" + linkPath + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessA("Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process) == 0) {
+  static int requests = 0;
+  std::string base = std::string("Z:") + folder + "/request-" + std::to_string(++requests);
+  std::replace(base.begin(), base.end(), '/', '\\');
+  const std::string part = base + ".part";
+  const HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
-  if (process.hProcess != nullptr) {
-    CloseHandle(process.hProcess);
+  const std::string text = op + "\n" + first + "\n" + second + "\n";
+  DWORD written = 0;
+  const bool stored =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+      written == text.size();
+  CloseHandle(file);
+  // Handed over whole: the helper reads only a complete request.
+  if (!stored || MoveFileA(part.c_str(), (base + ".req").c_str()) == 0) {
+    return false;
   }
-  if (process.hThread != nullptr) {
-    CloseHandle(process.hThread);
-  }
+  const std::string done = base + ".done";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  while (GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
+  std::ifstream answer(done);
+  int status = -1;
+  answer >> status;
+  return status == 0;
+}
+
+// Makes `link` a Unix symbolic link to the existing file `target` (CreateSymbolicLink
+// does nothing under Wine).
+bool MakeUnixLink(const std::string& target, const std::string& link) {
+  return AskUnixHelper("symlink", UnixPathOf(target), UnixPathOf(link));
 }
 
 // The save's own temporary files (~pw and twelve hex digits, .tmp) left in `folder`.
@@ -293,34 +306,8 @@ TEST_F(WineSettingsTest, FileHeldBrieflyAtConnectIsReadAfterAWhile) {
       << plugin.ReadSettings();
 }
 
-// Makes `path` a Unix FIFO, by the Unix mkfifo; nothing ever writes to it.
-bool MakeUnixFifo(const std::string& path) {
-  const std::string fifo = UnixPathOf(path);
-  if (fifo.empty()) {
-    return false;
-  }
-  std::string command = "/usr/bin/mkfifo \"" + fifo + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessA("Z:\\usr\\bin\\mkfifo", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     nullptr, &startup, &process) == 0) {
-    return false;
-  }
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  // Wine gives no attributes for a FIFO (ERROR_INVALID_PARAMETER), only "not found"
-  // until it is there.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-         GetLastError() == ERROR_FILE_NOT_FOUND) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// Makes `path` a Unix FIFO; nothing ever writes to it.
+bool MakeUnixFifo(const std::string& path) { return AskUnixHelper("mkfifo", UnixPathOf(path)); }
 
 TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   // A first poll reads the simulator's address: a Load that fails keeps it.
@@ -349,7 +336,8 @@ TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
                             nullptr));
   }
   host_thread.join();
-  DeleteFileA(path.c_str());
+  // Removed on the Unix side: Wine's DeleteFile on a FIFO spins without end.
+  EXPECT_TRUE(AskUnixHelper("remove", UnixPathOf(path)));
   ASSERT_TRUE(done) << "Connect or Disconnect blocked on the FIFO";
   const std::vector<std::string> lines = host.LogLines();
   // One line at each Disconnect, one at the Connect between them.

@@ -1,0 +1,206 @@
+// Name lookups of Pinwatch.dll against a name server that keeps silent (the launcher,
+// silent-dns-run.sh, points the resolver at this process): 1000 Connect/Disconnect
+// cycles keep the process's threads and handles bounded, ask the name server once
+// and report the polls that find that lookup still running as a resolve timeout;
+// FreeLibrary without Disconnect while a lookup hangs unmaps the module, and when
+// the name server answers afterwards the host hears nothing more.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process_usage_win.h"
+#include "wine_plugin.h"
+
+namespace pinwatch::testing {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// Not in the hosts file: only the name server could answer it.
+constexpr char kModuleName[] = "pe08-module.test";
+
+// The name server at 127.0.0.1:53: it reads nothing until the test asks, so every
+// lookup waits; Answer then tells each query received that the name does not exist.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    WSADATA data{};
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    socket_ = started_ ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = socket_ != INVALID_SOCKET &&
+             bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    u_long nonBlocking = 1;
+    if (bound_) {
+      ioctlsocket(socket_, FIONBIO, &nonBlocking);
+    }
+  }
+  ~SilentNameServer() {
+    if (socket_ != INVALID_SOCKET) {
+      closesocket(socket_);
+    }
+    if (started_) {
+      WSACleanup();
+    }
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+  bool bound() const { return bound_; }
+
+  // Waits up to `timeout` until a query has arrived, without taking it.
+  bool WaitForQuery(std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    char byte;
+    while (recv(socket_, &byte, 1, MSG_PEEK) == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) {
+      if (Clock::now() > deadline) {
+        return false;
+      }
+      Sleep(5);
+    }
+    return true;
+  }
+
+  // Answers every query waiting with "no such name"; returns the distinct query ids
+  // seen (a lookup resends under its one id).
+  std::set<unsigned> Answer() {
+    std::set<unsigned> ids;
+    char query[512];
+    for (;;) {
+      sockaddr_in from{};
+      int length = sizeof from;
+      const int got =
+          recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (got < 12) {
+        return ids;
+      }
+      ids.insert(static_cast<unsigned>(static_cast<unsigned char>(query[0])) << 8 |
+                 static_cast<unsigned char>(query[1]));
+      query[2] = static_cast<char>(query[2] | 0x80);  // a response
+      query[3] = static_cast<char>(0x80 | 3);         // recursion available, NXDOMAIN
+      sendto(socket_, query, got, 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+
+ private:
+  bool started_ = false;
+  SOCKET socket_ = INVALID_SOCKET;
+  bool bound_ = false;
+};
+
+int ThreadCount() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// A module whose code is still mapped at `address` (a copy's handle).
+bool IsMapped(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
+}
+
+const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
+
+class WineLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.bound()) << "cannot play the name server at 127.0.0.1:53";
+    ASSERT_TRUE(plugin_.loaded());
+    plugin_.WriteSettings(std::string("[Device]\r\nAddress=") + kModuleName + "\r\nPort=80\r\n");
+  }
+
+  // Connects with a fresh host and waits until the poll has begun its lookup.
+  void ConnectUntilTheLookup(HostRecorder& host) {
+    plugin_.RegisterHost(host);
+    ASSERT_EQ(plugin_.Connect(), 0);
+    ASSERT_TRUE(host.WaitForLog(kConnectLine, seconds(10)))
+        << ::testing::PrintToString(host.Calls());
+  }
+
+  SilentNameServer server_;
+  WinePlugin plugin_;
+};
+
+TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded) {
+  {
+    HostRecorder host;
+    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
+    ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+    EXPECT_EQ(plugin_.Disconnect(), 0);
+  }
+  // The first lookup now hangs, walked away from.
+  const int threadsBefore = ThreadCount();
+  const long handlesBefore = OpenHandleCount();
+  std::size_t timeouts = 0;
+  std::vector<std::string> otherFailures;
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    HostRecorder host;
+    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
+    EXPECT_EQ(plugin_.Disconnect(), 0);
+    for (const std::string& line : host.LogLines()) {
+      if (line == "<Pinwatch.dll> Failed to resolve host address, WSA error 11002\n") {
+        ++timeouts;
+      } else if (line.find("Failed to resolve") != std::string::npos) {
+        otherFailures.push_back(line);
+      }
+    }
+  }
+  const int threadsAfter = ThreadCount();
+  const long handlesAfter = OpenHandleCount();
+
+  // A thread or a handle kept per cycle comes to a thousand.
+  EXPECT_LT(threadsAfter, threadsBefore + 10) << threadsBefore << " -> " << threadsAfter;
+  EXPECT_LT(handlesAfter, handlesBefore + 50) << handlesBefore << " -> " << handlesAfter;
+  // One lookup outstanding at most: the name server heard of one only, and the
+  // polls that found it still running reported the resolve timeout.
+  EXPECT_EQ(server_.Answer().size(), 1u);
+  EXPECT_GT(timeouts, 0u);
+  EXPECT_TRUE(otherFailures.empty()) << ::testing::PrintToString(otherFailures);
+  std::printf("threads %d -> %d, handles %ld -> %ld, resolve timeouts logged %zu\n", threadsBefore,
+              threadsAfter, handlesBefore, handlesAfter, timeouts);
+}
+
+TEST_F(WineLookupTest, FreeLibraryDuringAHungLookupUnmapsTheModuleAndTheAnswerFindsNothing) {
+  HostRecorder host;
+  ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
+  ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+  const void* code = reinterpret_cast<const void*>(plugin_.Proc("Connect"));
+
+  plugin_.Unload();  // no Disconnect
+  const std::size_t eventsAtUnload = host.Events().size();
+  EXPECT_FALSE(IsMapped(code)) << "the module stayed mapped after FreeLibrary";
+
+  // The answer ends the lookup on the system's thread: nothing of the module may
+  // run then (it is gone), and the host hears nothing.
+  EXPECT_EQ(server_.Answer().size(), 1u);
+  Sleep(1000);
+  EXPECT_EQ(host.Events().size(), eventsAtUnload) << ::testing::PrintToString(host.Calls());
+}
+
+}  // namespace
+}  // namespace pinwatch::testing
