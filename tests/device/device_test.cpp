@@ -102,7 +102,7 @@ class BlackHole {
       fillers_.push_back(filler);
       int error = 0;
       if (StartConnect(filler, address, &error) == ConnectStart::kInProgress &&
-          WaitSocket(filler, SocketWait::kWritable, 300) == WaitResult::kTimedOut) {
+          WaitSocket(filler, SocketWait::kWritable, DeadlineAfter(300)) == WaitResult::kTimedOut) {
         full_ = true;
       }
     }
