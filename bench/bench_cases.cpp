@@ -42,12 +42,13 @@ std::string Format(const char* format, double a, double b) {
   return text;
 }
 
-// Points the plugin at `address`:`port`, clears the host's record and connects;
-// `*calledAt` (when given) is the moment of the call of Connect, `*callSeconds` how
-// long the call took. Disconnects again when Connect failed.
-bool ConnectTo(BenchContext& c, const std::string& address, int port, BenchRun& run,
-               Clock::time_point* calledAt = nullptr, double* callSeconds = nullptr) {
-  if (!c.plugin.PointAt(address, port)) {
+// Points the plugin at 127.0.0.1:`port` (or `name`:`port`, see PointAt), clears the
+// host's record and connects; `*calledAt` (when given) is the moment of the call of
+// Connect, `*callSeconds` how long the call took. Disconnects again when Connect
+// failed.
+bool ConnectTo(BenchContext& c, int port, BenchRun& run, Clock::time_point* calledAt = nullptr,
+               double* callSeconds = nullptr, const std::string& name = std::string()) {
+  if (!c.plugin.PointAt(port, name)) {
     run.Fail("cannot write the plugin's settings file");
     return false;
   }
@@ -131,8 +132,9 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
     run.Fail("pe08-sim did not start");
     return;
   }
-  const std::string address =
-      situation == Situation::kResolvingName ? SlowResolvingName() : kLoopbackHost;
+  // A name only for the lookup; 127.0.0.1 otherwise.
+  const std::string name =
+      situation == Situation::kResolvingName ? SlowResolvingName() : std::string();
   std::vector<double> stops;
   std::vector<double> floors;
   std::vector<double> unconnected;
@@ -144,7 +146,7 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
       run.Fail("the floor's thread did not start");
       return;
     }
-    if (!ConnectTo(c, address, port, run)) {
+    if (!ConnectTo(c, port, run, nullptr, nullptr, name)) {
       return;
     }
     if (!Reach(situation, c.host)) {
@@ -202,7 +204,7 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
 // the callback, `*call` to the return of Connect.
 bool PluginFirstState(BenchRun& run, BenchContext& c, int port, double* first, double* call) {
   Clock::time_point start;
-  if (!ConnectTo(c, kLoopbackHost, port, run, &start, call)) {
+  if (!ConnectTo(c, port, run, &start, call)) {
     return false;
   }
   const bool published = c.host.WaitForStates(1, kReachTimeout);
@@ -327,7 +329,7 @@ void RunIdleCpu(BenchRun& run, BenchContext& c) {
       }
       floorCpu += roundCpu;
       floorWall += roundWall;
-      if (!ConnectTo(c, kLoopbackHost, port, run)) {
+      if (!ConnectTo(c, port, run)) {
         return;
       }
       if (!c.host.WaitForStates(1, kReachTimeout)) {
@@ -376,7 +378,7 @@ void RunPollInterval(BenchRun& run, BenchContext& c) {
   }
   const double linkDownNominal = kTicksUntilLinkDown * kPassSeconds;
   while (run.Next()) {
-    if (!ConnectTo(c, kLoopbackHost, port, run)) {
+    if (!ConnectTo(c, port, run)) {
       return;
     }
     const auto pollsTimeout = std::chrono::duration_cast<milliseconds>(

@@ -14,7 +14,7 @@
 
 #include "bench_cases.h"
 #include "floors.h"
-#include "support/loaded_plugin.h"
+#include "support/module_setup.h"
 
 extern char** environ;
 
@@ -135,7 +135,7 @@ void RunCurl(BenchRun& run, BenchContext& c) {
 
 int main(int argc, char** argv) {
   using namespace pinwatch::bench;
-  if (!pinwatch::testing::InLoopbackOnlyNamespace()) {
+  if (!pinwatch::test::SocketsStayOnLoopback()) {
     std::fprintf(stderr,
                  "%s: run inside a loopback-only network namespace (scripts/bench.sh does)\n",
                  argv[0]);

@@ -1,57 +1,37 @@
-// PluginUnderTest: what is the same on both platforms, the host's call order and
-// the settings file.
+// PluginUnderTest: the host's call order and the settings file, over the tests'
+// LoadedPlugin on both platforms.
 #include "plugin_under_test.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace pinwatch::bench {
 
-void PluginUnderTest::RegisterHost(BenchHost& host) {
-  PhoneInterfaceDescription description{};
-  getPhoneInterfaceDescription_(&description);
-  setCallbacks_(&host, &BenchHost::Log, nullptr, nullptr);
-  setSetVariableCallback_(&BenchHost::Set);
-  setClearVariableCallback_(&BenchHost::Clear);
-  PhoneCapabilities* capabilities = nullptr;
-  getPhoneCapabilities_(&capabilities);
-  PhoneSettings settings{};
-  getPhoneSettings_(&settings);
+PluginUnderTest::PluginUnderTest() : plugin_(test::BuiltModulePath()) {
+  if (!plugin_.loaded()) {
+    problem_ = "cannot load " + test::BuiltModulePath() + ":";
+    for (const std::string& missing : plugin_.missingExports()) {
+      problem_ += " " + missing;
+    }
+  }
 }
 
-bool PluginUnderTest::PointAt(const std::string& address, int port) {
-  const std::string target = address + ":" + std::to_string(port);
-  if (pointed_ && target == pointedAt_) {
+void PluginUnderTest::RegisterHost(BenchHost& host) {
+  plugin_.RegisterHost(&host, &BenchHost::Log, &BenchHost::Set, &BenchHost::Clear);
+}
+
+bool PluginUnderTest::PointAt(int port, const std::string& name) {
+  const std::string text = name.empty() ? test::LoopbackSettings(port)
+                                        : test::DeviceSettings(name, std::to_string(port));
+  if (pointed_ && text == pointedText_) {
     // The file as the last Disconnect left it still names this address: as in real
     // use, Disconnect then finds nothing to write.
     return true;
   }
-  pointed_ = false;
-  const std::string text =
-      "[Device]\r\nAddress=" + address + "\r\nPort=" + std::to_string(port) + "\r\n";
-  std::FILE* file = std::fopen(settingsPath_.c_str(), "wb");
-  if (file == nullptr) {
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) {
-    return false;
-  }
-  std::string back(text.size() + 1, '\0');
-  file = std::fopen(settingsPath_.c_str(), "rb");
-  if (file == nullptr) {
-    return false;
-  }
-  back.resize(std::fread(&back[0], 1, back.size(), file));
-  std::fclose(file);
-  pointed_ = back == text;
-  pointedAt_ = pointed_ ? target : std::string();
+  plugin_.WriteSettings(text);
+  pointed_ = plugin_.ReadSettings() == text;
+  pointedText_ = pointed_ ? text : std::string();
   return pointed_;
 }
-
-int PluginUnderTest::Connect() { return pointed_ ? connect_() : -1; }
-
-int PluginUnderTest::Disconnect() { return disconnect_(); }
 
 std::string SlowResolvingName() {
   const char* name = std::getenv("PINWATCH_SLOW_NAME");

@@ -1,10 +1,11 @@
-// The system under test: the plugin module loaded the way the host loads it (a
-// private copy in a fresh folder, through dlopen or LoadLibrary) and driven through
-// its exports, and the pe08-sim instances it polls on 127.0.0.1.
+// The system under test: the plugin module loaded the way the host loads it,
+// through the tests' LoadedPlugin (a private copy in a fresh folder, the one plugin
+// loader), driven through its exports, and the pe08-sim instances it polls on
+// 127.0.0.1.
 //
-// The loading and the simulators are platform matters (plugin_under_test_posix.cpp,
-// plugin_under_test_win.cpp); natively the benchmark starts its simulators itself,
-// under Wine the launcher script does and passes their ports in the environment.
+// The simulators are a platform matter (sims_posix.cpp, sims_win.cpp): natively
+// the benchmark starts them itself, under Wine the launcher script does and passes
+// their ports in the environment.
 //
 // Threads: benchmark thread only.
 #pragma once
@@ -13,12 +14,13 @@
 #include <string>
 
 #include "bench_host.h"
-#include "pinwatch/plugin_api.h"
+#include "support/loaded_plugin.h"
+#include "support/module_setup.h"
 
 namespace pinwatch::bench {
 
 // Every benchmark points the plugin at this address, and at nothing else.
-inline constexpr char kLoopbackHost[] = "127.0.0.1";
+inline constexpr const char* kLoopbackHost = test::kLoopbackAddress;
 // The inputs the simulators report, and the byte they read as.
 inline constexpr char kSimInputs[] = "10100101";
 inline constexpr int kSimState = 0xA5;
@@ -30,43 +32,34 @@ inline constexpr int kTicksUntilLinkDown = 1000;
 
 class PluginUnderTest {
  public:
+  // Loads a private copy of the built module (test::BuiltModulePath()).
   PluginUnderTest();
-  ~PluginUnderTest();
   PluginUnderTest(const PluginUnderTest&) = delete;
   PluginUnderTest& operator=(const PluginUnderTest&) = delete;
 
-  // Whether the module loaded with every export the benchmarks call; `problem`
-  // says what went wrong otherwise.
-  bool loaded() const { return problem_.empty(); }
+  // Whether the module loaded with all its exports; `problem` says what went wrong
+  // otherwise.
+  bool loaded() const { return plugin_.loaded(); }
   const std::string& problem() const { return problem_; }
 
   // The host's usual start, with `host`'s callbacks: description, callbacks,
   // capabilities, settings record.
   void RegisterHost(BenchHost& host);
   // Writes the settings file beside the module so that the next Connect polls
-  // `address`:`port`, and reads it back; when the file named that address already,
-  // it is left as the plugin wrote it. Connect is called only after this has
-  // succeeded, so the plugin never polls its built-in default address.
-  bool PointAt(const std::string& address, int port);
+  // 127.0.0.1:`port` (test::LoopbackSettings), or `name`:`port` when a name is
+  // given, and reads it back; when the file named that address already, it is left
+  // as the plugin wrote it. Connect is called only after this has succeeded, so the
+  // plugin never polls its built-in default address.
+  bool PointAt(int port, const std::string& name = std::string());
   // The exports; Connect refuses (returns -1) until PointAt has succeeded.
-  int Connect();
-  int Disconnect();
+  int Connect() { return pointed_ ? plugin_.Connect() : -1; }
+  int Disconnect() { return plugin_.Disconnect(); }
 
  private:
-  struct Module;  // the platform's loaded copy
-  std::unique_ptr<Module> module_;
-  std::string settingsPath_;
+  test::LoadedPlugin plugin_;
   std::string problem_;
   bool pointed_ = false;
-  std::string pointedAt_;  // address:port of the last successful PointAt
-  GetPhoneInterfaceDescriptionFn getPhoneInterfaceDescription_ = nullptr;
-  SetCallbacksFn setCallbacks_ = nullptr;
-  GetPhoneCapabilitiesFn getPhoneCapabilities_ = nullptr;
-  GetPhoneSettingsFn getPhoneSettings_ = nullptr;
-  SetSetVariableCallbackFn setSetVariableCallback_ = nullptr;
-  SetClearVariableCallbackFn setClearVariableCallback_ = nullptr;
-  ConnectFn connect_ = nullptr;
-  DisconnectFn disconnect_ = nullptr;
+  std::string pointedText_;  // the settings text of the last successful PointAt
 };
 
 // The simulators the benchmarks poll, one per behaviour.

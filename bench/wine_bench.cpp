@@ -16,7 +16,7 @@
 
 #include "bench_cases.h"
 #include "floors.h"
-#include "wine/wine_plugin.h"
+#include "support/wine_plugin.h"
 
 namespace pinwatch::bench {
 namespace {
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--benchmark_out=", 0) == 0) {
       out = arg.substr(16);
       if (!out.empty() && out[0] == '/') {
-        out = pinwatch::testing::WinePathOf(out);  // a Unix path from the script
+        out = pinwatch::test::WinePathOf(out);  // a Unix path from the script
       }
     } else {
       return Usage(("unknown argument " + arg).c_str());

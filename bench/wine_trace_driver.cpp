@@ -45,7 +45,7 @@ int main() {
   plugin.RegisterHost(host);
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     // The settings file names 127.0.0.1 before any Connect.
-    if (port == 0 || !plugin.PointAt(pinwatch::bench::kLoopbackHost, port)) {
+    if (port == 0 || !plugin.PointAt(port)) {
       std::fprintf(stderr, "pinwatch_trace_driver.exe: no simulator, or no settings file\n");
       return 1;
     }

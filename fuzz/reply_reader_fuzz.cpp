@@ -26,10 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t kept = size < sizeof reply - 1 ? size : sizeof reply - 1;
   std::memset(reply, 0, sizeof reply);
   std::memcpy(reply, data, kept);
-  const std::optional<std::uint8_t> state = pinwatch::ReadInputState(reply);
-  // A state exists exactly when the text (up to its first NUL) holds the tag.
+  // Read over the text up to its first NUL, as a reply the module closed in order:
+  // a state exists exactly when that text holds the tag.
+  const pinwatch::ReplyReading closed =
+      pinwatch::JudgeReply(reply, std::strlen(reply), pinwatch::ReplyEnd::kClosed);
+  const bool hasState = closed.verdict == pinwatch::ReplyVerdict::kState;
   const char* tag = std::strstr(reply, "<in>");
-  Require(state.has_value() == (tag != nullptr));
+  Require(hasState == (tag != nullptr));
 
   // The same bytes as a collected reply: a scan cut short means only digits ran up
   // to the end of the bytes, and then only an orderly close yields the state.
@@ -42,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(reply[at] == '0' || reply[at] == '1');
     }
   } else if (scan.tagFound) {
-    Require(scan.value == *state);
+    Require(scan.value == closed.state);
   }
   for (const pinwatch::ReplyEnd end : kEnds) {
     const pinwatch::ReplyReading reading = pinwatch::JudgeReply(reply, kept, end);

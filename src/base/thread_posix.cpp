@@ -3,11 +3,11 @@
 // The thread marks its procedure's end under a mutex; Release waits for that mark
 // and then joins, which after the mark only waits for the few instructions that
 // return into the C library. A thread given up by Release frees its state itself.
+// Straight on pthreads, as the module's other locks are: no C++ runtime mutex.
 #include <pthread.h>
+#include <time.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cerrno>
 #include <new>
 
 #include "base/thread.h"
@@ -18,10 +18,18 @@ struct Thread::State {
   Procedure procedure = nullptr;
   void* argument = nullptr;
   pthread_t thread{};
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;       // guarded by mutex: the procedure has returned
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t ended = PTHREAD_COND_INITIALIZER;  // Start puts it on the monotonic clock
+  bool done = false;                                // guarded by mutex: the procedure has returned
   bool abandoned = false;  // guarded by mutex: nobody joins; the thread frees the state
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    pthread_cond_destroy(&ended);
+    pthread_mutex_destroy(&mutex);
+  }
 };
 
 namespace {
@@ -29,13 +37,11 @@ namespace {
 void* RunThread(void* parameter) {
   auto* state = static_cast<Thread::State*>(parameter);
   state->procedure(state->argument);
-  bool abandoned = false;
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->done = true;
-    abandoned = state->abandoned;
-    state->ended.notify_all();
-  }
+  pthread_mutex_lock(&state->mutex);
+  state->done = true;
+  const bool abandoned = state->abandoned;
+  pthread_cond_broadcast(&state->ended);
+  pthread_mutex_unlock(&state->mutex);
   if (abandoned) {
     delete state;
   }
@@ -61,6 +67,15 @@ bool Thread::Start(Procedure procedure, void* argument) {
   }
   state->procedure = procedure;
   state->argument = argument;
+  pthread_condattr_t clock;
+  pthread_condattr_init(&clock);
+  pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
+  const int made = pthread_cond_init(&state->ended, &clock);
+  pthread_condattr_destroy(&clock);
+  if (made != 0) {
+    delete state;
+    return false;
+  }
   if (pthread_create(&state->thread, nullptr, &RunThread, state) != 0) {
     delete state;
     return false;
@@ -76,15 +91,25 @@ void Thread::Join() {
 }
 
 bool Thread::Release(int boundMs) {
-  bool done = false;
-  {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    done = state_->ended.wait_for(lock, std::chrono::milliseconds(boundMs < 0 ? 0 : boundMs),
-                                  [this] { return state_->done; });
-    if (!done) {
-      state_->abandoned = true;
-    }
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  const long long ms = boundMs < 0 ? 0 : boundMs;
+  until.tv_sec += static_cast<time_t>(ms / 1000);
+  until.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
   }
+  pthread_mutex_lock(&state_->mutex);
+  int waited = 0;
+  while (!state_->done && waited != ETIMEDOUT) {
+    waited = pthread_cond_timedwait(&state_->ended, &state_->mutex, &until);
+  }
+  const bool done = state_->done;
+  if (!done) {
+    state_->abandoned = true;
+  }
+  pthread_mutex_unlock(&state_->mutex);
   if (done) {
     Join();
   } else {

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "device/name_lookup.h"
 #include "device/pass_clock.h"
 #include "device/socket_calls.h"
-#include "device/socket_wait.h"
 #include "device/status_exchange.h"
 
 // A log line of the polling thread: dropped once the host has been let go.
@@ -19,6 +19,39 @@
   } while (false)
 
 namespace pinwatch {
+namespace {
+
+// Connects `socket` to `address` without blocking: waits until the connection
+// stands, fails, `deadline` passes or `stop` is requested. On kFailed `*error` holds
+// the code to report (the platform's time-out code when the deadline passed).
+StepEnd ConnectUntil(SocketHandle socket, const SocketAddress& address, Deadline deadline,
+                     const StopSignal& stop, int* error) {
+  *error = 0;
+  switch (StartConnect(socket, address, error)) {
+    case ConnectStart::kConnected:
+      return StepEnd::kDone;
+    case ConnectStart::kFailed:
+      return StepEnd::kFailed;
+    case ConnectStart::kInProgress:
+      break;
+  }
+  switch (WaitSocket(socket, SocketWait::kWritable, deadline, &stop)) {
+    case WaitResult::kReady:
+      *error = PendingSocketError(socket);
+      return *error == 0 ? StepEnd::kDone : StepEnd::kFailed;
+    case WaitResult::kTimedOut:
+      *error = SocketTimeoutError();
+      return StepEnd::kFailed;
+    case WaitResult::kFailed:
+      *error = SocketLastError();
+      return StepEnd::kFailed;
+    case WaitResult::kStopped:
+      break;
+  }
+  return StepEnd::kStopped;
+}
+
+}  // namespace
 
 Device::Device() = default;
 
@@ -169,7 +202,7 @@ void Device::ConnKeepaliveProc() {
       if (passes >= passesPerPoll) {
         // A failed poll resets the count too: the next attempt waits a full period.
         passes = 0;
-        tick = Poll() == PollEnd::kTick;
+        tick = Poll();
       }
     }
     if (tick && tickCallback_ != nullptr && MayCallHost()) {
@@ -188,21 +221,20 @@ void Device::WaitForNextPass(PassClock& clock) {
   const auto now = std::chrono::steady_clock::now();
   const auto start = clock.Advance(now);
   if (start > now) {
-    stopRequested_.WaitFor(
-        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(start - now).count()));
+    stopRequested_.WaitUntil(start);
   }
 }
 
-Device::PollEnd Device::Poll() {
+bool Device::Poll() {
   ScopedLock<Mutex> lock(stateLock_);
-  if (ConnectSocket() != 0) {
-    stopRequested_.WaitFor(timing_.passMs);
-    return PollEnd::kSkipTick;
+  if (!ConnectSocket()) {
+    stopRequested_.WaitUntil(DeadlineAfter(timing_.passMs));
+    return false;
   }
   if (stopRequested_.IsRequested()) {
     // Requested from a host callback of the connect ("Connected to device").
     DropSocket();
-    return PollEnd::kSkipTick;
+    return false;
   }
   const ExchangeResult result = RunStatusExchange(socket_, host_.c_str(), timing_, stopRequested_);
   if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr && MayCallHost()) {
@@ -211,64 +243,59 @@ Device::PollEnd Device::Poll() {
   DropSocket();
   switch (result.outcome) {
     case ExchangeOutcome::kSendFailed:
-      stopRequested_.WaitFor(timing_.passMs);
-      return PollEnd::kSkipTick;
+      stopRequested_.WaitUntil(DeadlineAfter(timing_.passMs));
+      return false;
     case ExchangeOutcome::kAborted:
-      return PollEnd::kSkipTick;
+      return false;
     case ExchangeOutcome::kState:
     case ExchangeOutcome::kNoState:
       break;
   }
-  return PollEnd::kTick;
+  return true;
 }
 
-int Device::ConnectSocket() {
-  if (connected_) {
-    PINWATCH_POLL_LOG("Device: Connect: already connected");
-    return 0;
-  }
+bool Device::ConnectSocket() {
   PINWATCH_POLL_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
   SocketAddress address;
   int resolveError = 0;
-  const BoundedResolve resolved = ResolveWithin(host_.c_str(), port_, timing_.resolveTimeoutMs,
-                                                ActiveDeviceSocketCalls().startNameLookup,
-                                                stopRequested_, &address, &resolveError);
-  if (resolved == BoundedResolve::kStopped) {
-    return kConnectAborted;
+  const StepEnd resolved = ResolveUntil(
+      host_.c_str(), port_, DeadlineAfter(timing_.resolveTimeoutMs),
+      ActiveDeviceSocketCalls().startNameLookup, stopRequested_, &address, &resolveError);
+  if (resolved == StepEnd::kStopped) {
+    return false;
   }
-  if (resolved == BoundedResolve::kFailed) {
+  if (resolved == StepEnd::kFailed) {
     PINWATCH_POLL_LOG("Failed to resolve host address, WSA error %u",
                       static_cast<unsigned>(resolveError));
-    return kResolveFailed;
+    return false;
   }
   socket_ = ActiveDeviceSocketCalls().openStreamSocket(address.family);
   if (socket_ == kInvalidSocket) {
     PINWATCH_POLL_LOG("Failed to create socket");
-    return kSocketFailed;
+    return false;
   }
   if (!ActiveDeviceSocketCalls().setSendTimeout(socket_, timing_.sendTimeoutMs)) {
     PINWATCH_POLL_LOG("Failed to set socket send timeout");
     DropSocket();
-    return kSocketFailed;
+    return false;
   }
   int error = 0;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timing_.connectTimeoutMs);
-  const BoundedConnect outcome = ConnectUntil(socket_, address, deadline, stopRequested_, &error);
-  if (outcome == BoundedConnect::kStopped) {
+  const StepEnd outcome = ConnectUntil(socket_, address, DeadlineAfter(timing_.connectTimeoutMs),
+                                       stopRequested_, &error);
+  if (outcome == StepEnd::kStopped) {
     DropSocket();
-    return kConnectAborted;
+    return false;
   }
-  if (outcome == BoundedConnect::kFailed) {
+  if (outcome == StepEnd::kFailed) {
     PINWATCH_POLL_LOG("Connection failed, WSA error %d", error);
     DropSocket();
-    return kConnectFailed;
+    return false;
   }
   PINWATCH_POLL_LOG("Connected to device");
-  connected_ = true;
-  return 0;
+  return true;
 }
 
-int Device::CloseSocket() {
+void Device::CloseSocket() {
   if (socket_ != kInvalidSocket) {
     // Marked invalid first, so nothing uses a handle that is being closed.
     const SocketHandle closing = socket_;
@@ -276,8 +303,6 @@ int Device::CloseSocket() {
     SocketShutdown(closing);
     SocketClose(closing);
   }
-  connected_ = false;
-  return 0;
 }
 
 void Device::DropSocket() {
@@ -286,7 +311,6 @@ void Device::DropSocket() {
     socket_ = kInvalidSocket;
     SocketClose(closing);
   }
-  connected_ = false;
 }
 
 }  // namespace pinwatch

@@ -39,13 +39,6 @@ using TickCallback = void (*)(void* opaque);
 
 class Device {
  public:
-  // Results of ConnectSocket.
-  static constexpr int kResolveFailed = -2;
-  static constexpr int kSocketFailed = -3;
-  static constexpr int kConnectFailed = -4;
-  // Stopping was requested while resolving or connecting; not logged.
-  static constexpr int kConnectAborted = -5;
-
   Device();
   // Stops a thread that still runs (silently: no log line) and joins it, so that
   // destruction never leaves a thread behind. Joining must not happen under the
@@ -108,14 +101,15 @@ class Device {
   const std::atomic<bool>& hostReleased() const { return hostReleased_; }
 
  private:
-  // What a poll leaves for the rest of its pass.
-  enum class PollEnd { kTick, kSkipTick };
-
   static void RunConnKeepaliveProc(void* device);
   void ConnKeepaliveProc();
-  PollEnd Poll();
-  int ConnectSocket();
-  int CloseSocket();
+  // One poll; whether its pass ends with a tick (not after a failed connect or
+  // send, nor once stopping is requested).
+  bool Poll();
+  // Resolves, opens and connects socket_; false after a failure (logged) or a stop
+  // request (not logged), with no socket left open.
+  bool ConnectSocket();
+  void CloseSocket();
   // Closes without a shutdown, at the end of a poll.
   void DropSocket();
   void EndThread();
@@ -129,7 +123,6 @@ class Device {
   std::string host_;
   int port_ = 0;
   // Guarded by stateLock_.
-  bool connected_ = false;
   SocketHandle socket_ = kInvalidSocket;
   // Controlling thread only.
   Thread thread_;

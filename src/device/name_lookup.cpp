@@ -1,4 +1,4 @@
-// The module's one abandoned name lookup.
+// Resolving the module's address, and the module's one abandoned name lookup.
 #include "device/name_lookup.h"
 
 #include <atomic>
@@ -18,7 +18,7 @@ bool AbandonedLookupStillRuns(const StopSignal& stop) {
   if (lookup == nullptr) {
     return false;
   }
-  if (lookup->Wait(0, stop) == WaitResult::kReady) {
+  if (lookup->Wait(SteadyClock::now(), stop) == WaitResult::kReady) {
     lookup->Finish(nullptr);
     return false;
   }
@@ -31,6 +31,41 @@ void AbandonNameLookup(NameLookup* lookup) {
   // Two at once only with two polling threads, which the module never has; the
   // second is then left to its thread, as at an unload.
   abandoned.compare_exchange_strong(expected, lookup);
+}
+
+StepEnd ResolveUntil(const char* host, int port, Deadline deadline,
+                     StartNameLookupFunction startLookup, const StopSignal& stop,
+                     SocketAddress* address, int* error) {
+  *error = 0;
+  if (ParseIpv4Address(host, port, address)) {
+    return StepEnd::kDone;
+  }
+  if (stop.IsRequested()) {
+    return StepEnd::kStopped;  // no lookup for an answer nobody will wait for
+  }
+  if (AbandonedLookupStillRuns(stop)) {
+    // One outstanding lookup at most: this poll fails as one that ran out of time.
+    *error = ResolveTimeoutError();
+    return StepEnd::kFailed;
+  }
+  NameLookup* lookup = startLookup(host, port, error);
+  if (lookup == nullptr) {
+    return StepEnd::kFailed;
+  }
+  switch (lookup->Wait(deadline, stop)) {
+    case WaitResult::kReady:
+      *error = lookup->Finish(address);
+      return *error == 0 ? StepEnd::kDone : StepEnd::kFailed;
+    case WaitResult::kTimedOut:
+    case WaitResult::kFailed:
+      AbandonNameLookup(lookup);
+      *error = ResolveTimeoutError();
+      return StepEnd::kFailed;
+    case WaitResult::kStopped:
+      break;
+  }
+  AbandonNameLookup(lookup);
+  return StepEnd::kStopped;
 }
 
 }  // namespace pinwatch

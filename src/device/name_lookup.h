@@ -27,9 +27,9 @@ class NameLookup {
   NameLookup(const NameLookup&) = delete;
   NameLookup& operator=(const NameLookup&) = delete;
 
-  // Waits up to `timeoutMs` for the end of the lookup, together with `stop`: kReady
+  // Waits until `deadline` for the end of the lookup, together with `stop`: kReady
   // once it has ended, kStopped (a stop already requested wins), or kTimedOut.
-  virtual WaitResult Wait(int timeoutMs, const StopSignal& stop) = 0;
+  virtual WaitResult Wait(Deadline deadline, const StopSignal& stop) = 0;
   // For a lookup that has ended: 0 with `*address` set (when `address` is not
   // null), or the resolver's error code. Frees the lookup.
   virtual int Finish(SocketAddress* address) = 0;
@@ -47,6 +47,16 @@ using StartNameLookupFunction = NameLookup* (*)(const char* host, int port, int*
 // The system's lookup (name_lookup_posix.cpp, name_lookup_win.cpp): the first IPv4
 // address of `host` from the hosts file or the name servers.
 NameLookup* StartSystemNameLookup(const char* host, int port, int* error);
+
+// Resolves `host` into `*address` with `port`: a dotted IPv4 address at once,
+// without asking the resolver; a name through a lookup that `startLookup` starts,
+// until it answers, `deadline` passes or `stop` is requested. A lookup given up is
+// kept as the abandoned one, and while that still runs no other is started: the
+// result is then kFailed at once. On kFailed `*error` holds the resolver's code, or
+// ResolveTimeoutError() when the time ran out or the abandoned lookup still runs.
+StepEnd ResolveUntil(const char* host, int port, Deadline deadline,
+                     StartNameLookupFunction startLookup, const StopSignal& stop,
+                     SocketAddress* address, int* error);
 
 // Whether the lookup abandoned earlier still runs. One that has ended since is
 // released here, and false is returned. `stop` only bounds the look.

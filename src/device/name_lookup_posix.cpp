@@ -16,11 +16,9 @@
 namespace pinwatch {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How long the waiter sleeps between two looks at the lookup. A stop wakes it at
 // once; only the end of the lookup is seen up to this late.
-constexpr int kLookEveryMs = 2;
+constexpr std::chrono::milliseconds kLookEvery{2};
 
 // The resolver's code as a positive number, as the log reports it.
 int PositiveCode(int code) {
@@ -50,8 +48,7 @@ class GaiLookup final : public NameLookup {
     return rc == 0 ? 0 : PositiveCode(rc);
   }
 
-  WaitResult Wait(int timeoutMs, const StopSignal& stop) override {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  WaitResult Wait(Deadline deadline, const StopSignal& stop) override {
     for (;;) {
       if (stop.IsRequested()) {
         return WaitResult::kStopped;
@@ -59,12 +56,11 @@ class GaiLookup final : public NameLookup {
       if (gai_error(&request_) != EAI_INPROGRESS) {
         return WaitResult::kReady;
       }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
+      const Deadline now = SteadyClock::now();
+      if (now >= deadline) {
         return WaitResult::kTimedOut;
       }
-      stop.WaitFor(static_cast<int>(std::min<decltype(left)>(left, kLookEveryMs)));
+      stop.WaitUntil(std::min(deadline, now + kLookEvery));
     }
   }
 

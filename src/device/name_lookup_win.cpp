@@ -17,8 +17,6 @@ extern "C" INT WSAAPI GetAddrInfoExOverlappedResult(LPOVERLAPPED overlapped);
 namespace pinwatch {
 namespace {
 
-DWORD Timeout(int ms) { return ms < 0 ? 0 : static_cast<DWORD>(ms); }
-
 class ExLookup final : public NameLookup {
  public:
   // Everything the system's thread writes (the OVERLAPPED, the result pointer) and
@@ -55,7 +53,7 @@ class ExLookup final : public NameLookup {
     return rc;
   }
 
-  WaitResult Wait(int timeoutMs, const StopSignal& stop) override {
+  WaitResult Wait(Deadline deadline, const StopSignal& stop) override {
     if (stop.IsRequested()) {
       return WaitResult::kStopped;
     }
@@ -64,17 +62,26 @@ class ExLookup final : public NameLookup {
     }
     HANDLE handles[2] = {overlapped_.hEvent, nullptr};
     DWORD count = 1;
-    if (stop.event().native() != kNoNativeEvent) {
-      handles[count++] = reinterpret_cast<HANDLE>(stop.event().native());
+    if (stop.native() != kNoNativeEvent) {
+      handles[count++] = reinterpret_cast<HANDLE>(stop.native());
     }
-    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, Timeout(timeoutMs));
-    if (stop.IsRequested()) {
-      return WaitResult::kStopped;
+    for (;;) {
+      const DWORD woke = WaitForMultipleObjects(count, handles, FALSE,
+                                                static_cast<DWORD>(TimeoutMsUntil(deadline)));
+      if (stop.IsRequested()) {
+        return WaitResult::kStopped;
+      }
+      if (woke == WAIT_OBJECT_0) {
+        return WaitResult::kReady;
+      }
+      if (woke == WAIT_FAILED) {
+        return WaitResult::kFailed;
+      }
+      // The system's timer may end a wait a little before its deadline.
+      if (SteadyClock::now() >= deadline) {
+        return WaitResult::kTimedOut;
+      }
     }
-    if (woke == WAIT_OBJECT_0) {
-      return WaitResult::kReady;
-    }
-    return woke == WAIT_FAILED ? WaitResult::kFailed : WaitResult::kTimedOut;
   }
 
   int Finish(SocketAddress* address) override {

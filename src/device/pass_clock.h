@@ -29,9 +29,6 @@ class PassClock {
     return origin_ + slot_ * pass_;
   }
 
-  // The slot of the current pass.
-  std::int64_t slot() const { return slot_; }
-
  private:
   TimePoint origin_;
   std::chrono::milliseconds pass_;

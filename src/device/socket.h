@@ -3,16 +3,17 @@
 // these two files and the name lookups (name_lookup_*.cpp) sees an OS socket type or
 // an OS error number source.
 //
-// Contract: every call returns at once or within the timeout it is given (names
-// are looked up apart from this seam, in name_lookup.h); none of them blocks once a socket has been
-// through StartConnect (which puts it into non-blocking mode). Errors come back as values: the
-// socket library's own numeric codes (WSA codes on Windows, errno values natively). The functions
-// are safe to call from any thread; a given socket is used by one thread at a time.
+// Contract: every call returns at once or by the deadline it is given (names are
+// looked up apart from this seam, in name_lookup.h); none of them blocks once a
+// socket has been through StartConnect (which puts it into non-blocking mode). Errors come back as
+// values: the socket library's own numeric codes (WSA codes on Windows, errno values natively). The
+// functions are safe to call from any thread; a given socket is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "device/deadline.h"
 #include "device/stop_signal.h"
 
 namespace pinwatch {
@@ -61,13 +62,17 @@ ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int
 enum class SocketWait { kReadable, kWritable };
 enum class WaitResult { kReady, kTimedOut, kStopped, kFailed };
 
-// Waits at most `timeoutMs` until the socket is readable (data, end of stream or an
-// error to collect) or writable (a finished connect, successful or not, counts), or
-// until `stop` (if given) is set: one wait on both, which wakes at once for either.
-// Readiness is looked for at least once, also with a time-out of 0; a stop already
-// set wins over everything.
-WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs,
-                      const Event* stop = nullptr);
+// Waits until the socket is readable (data, end of stream or an error to collect)
+// or writable (a finished connect, successful or not, counts), until `deadline`
+// passes, or until `stop` (if given) is requested: one wait of the system on both,
+// which wakes at once for either. Readiness is looked for at least once, also with
+// a deadline already past; a stop already requested wins over everything.
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
+                      const StopSignal* stop = nullptr);
+
+// How a bounded step of a poll ended, one that waits on the socket seam: resolving
+// the address (ResolveUntil, name_lookup.h), connecting.
+enum class StepEnd { kDone, kFailed, kStopped };
 
 // The error a non-blocking connect ended with: 0 when it succeeded.
 int PendingSocketError(SocketHandle socket);

@@ -1,7 +1,14 @@
-// The socket calls whose failures the device reports, reached through one table so
-// that tests can make them fail (the way a fault shows on a real system: no socket
-// library, a name that does not resolve or a resolver that never answers, no socket
-// to be had). The table holds this platform's functions until a test swaps an entry.
+// The seam for the system calls that tests make fail: a process-wide table of
+// function pointers, initialised to this platform's functions, that a test swaps an
+// entry of and restores afterwards (as SQLite's table of system calls). The Device
+// reaches exactly these five through it, each because a test needs its failure as
+// it shows on a real system: no socket library (libraryStart, with libraryStop to
+// match), a name that does not resolve or a resolver that never answers
+// (startNameLookup), no socket to be had (openStreamSocket), a socket that refuses
+// its option (setSendTimeout). Every other socket call is made directly
+// (socket.h): its faults come from a real peer on loopback (a refused, silent,
+// dripping or resetting module), which needs no seam. An entry joins the table only
+// with a test that makes it fail.
 //
 // Thread use: swap entries only while no device thread runs; the thread's start
 // orders the change before its reads. An abandoned lookup ends through its own
@@ -22,7 +29,10 @@ struct DeviceSocketCalls {
   bool (*setSendTimeout)(SocketHandle socket, int timeoutMs) = &SetSendTimeout;
 };
 
-// The table every Device calls through.
-DeviceSocketCalls& ActiveDeviceSocketCalls();
+// The table every Device calls through: one for the process.
+inline DeviceSocketCalls& ActiveDeviceSocketCalls() {
+  static DeviceSocketCalls calls;
+  return calls;
+}
 
 }  // namespace pinwatch

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "device/socket.h"
@@ -79,24 +78,21 @@ ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int
   return ConnectStart::kFailed;
 }
 
-WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, const Event* stop) {
-  if (stop != nullptr && stop->IsSet()) {
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
+                      const StopSignal* stop) {
+  if (stop != nullptr && stop->IsRequested()) {
     return WaitResult::kStopped;
   }
   pollfd entries[2] = {
       {Fd(socket), static_cast<short>(which == SocketWait::kReadable ? POLLIN : POLLOUT), 0},
-      // poll() skips a negative descriptor: no stop, or an event the system did not give.
+      // poll() skips a negative descriptor: no stop, or a signal the system gave no fd.
       {stop != nullptr ? static_cast<int>(stop->native()) : -1, POLLIN, 0}};
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int rc = ::poll(entries, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    const int rc = ::poll(entries, 2, TimeoutMsUntil(deadline));
     if (rc < 0 && errno == EINTR) {
       continue;
     }
-    if (stop != nullptr && stop->IsSet()) {
+    if (stop != nullptr && stop->IsRequested()) {
       return WaitResult::kStopped;
     }
     if (rc < 0 || (entries[0].revents & POLLNVAL) != 0) {
@@ -106,7 +102,9 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, cons
     if (entries[0].revents != 0) {
       return WaitResult::kReady;
     }
-    if (rc == 0) {
+    // Only the stop signal's event was ready while no stop is requested (a Reset
+    // in between): that, too, ends by the deadline.
+    if (rc == 0 || SteadyClock::now() >= deadline) {
       return WaitResult::kTimedOut;
     }
   }

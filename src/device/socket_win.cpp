@@ -4,7 +4,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -121,8 +120,9 @@ ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int
   return ConnectStart::kFailed;
 }
 
-WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, const Event* stop) {
-  const auto stopped = [stop] { return stop != nullptr && stop->IsSet(); };
+WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
+                      const StopSignal* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->IsRequested(); };
   if (stopped()) {
     return WaitResult::kStopped;
   }
@@ -151,8 +151,6 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, cons
   if (stop != nullptr && stop->native() != kNoNativeEvent) {
     handles[count++] = reinterpret_cast<HANDLE>(stop->native());
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   WaitResult result = WaitResult::kTimedOut;
   for (;;) {
     if (stopped()) {
@@ -164,14 +162,12 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, int timeoutMs, cons
       result = ready > 0 ? WaitResult::kReady : WaitResult::kFailed;
       break;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const int timeoutMs = TimeoutMsUntil(deadline);
+    if (timeoutMs == 0) {
       result = WaitResult::kTimedOut;
       break;
     }
-    const DWORD woke =
-        WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(left.count()));
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(timeoutMs));
     if (woke == WAIT_FAILED) {
       result = WaitResult::kFailed;
       break;

@@ -8,7 +8,6 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "device/socket_wait.h"
 
 namespace pinwatch {
 namespace {
@@ -40,7 +39,7 @@ Collected CollectReply(SocketHandle socket, char (&reply)[kReplyBufferSize],
     // segment is taken as soon as it is there.
     const auto deadline =
         std::min(lastByteAt + std::chrono::milliseconds(timing.replyIdleMs), totalDeadline);
-    const WaitResult wait = WaitSocketUntil(socket, SocketWait::kReadable, deadline, stop);
+    const WaitResult wait = WaitSocket(socket, SocketWait::kReadable, deadline, &stop);
     if (wait == WaitResult::kStopped) {
       collected.stopped = true;
       break;
@@ -109,14 +108,6 @@ InputScan ScanInputState(const char* reply, std::size_t length) {
   return scan;
 }
 
-std::optional<std::uint8_t> ReadInputState(const char* reply) {
-  const InputScan scan = ScanInputState(reply, std::strlen(reply));
-  if (!scan.tagFound) {
-    return std::nullopt;
-  }
-  return scan.value;
-}
-
 ReplyReading JudgeReply(const char* reply, std::size_t received, ReplyEnd end) {
   if (received == 0) {
     return {end == ReplyEnd::kTimedOut ? ReplyVerdict::kNoReplyInTime
@@ -149,8 +140,7 @@ ExchangeResult RunStatusExchange(SocketHandle socket, const char* host, const De
   std::ptrdiff_t sent = SocketSend(socket, request, length);
   if (sent == kSocketWouldBlock) {
     const WaitResult writable =
-        WaitSocketUntil(socket, SocketWait::kWritable,
-                        SteadyClock::now() + std::chrono::milliseconds(timing.sendTimeoutMs), stop);
+        WaitSocket(socket, SocketWait::kWritable, DeadlineAfter(timing.sendTimeoutMs), &stop);
     if (writable == WaitResult::kStopped) {
       return {ExchangeOutcome::kAborted, 0};
     }

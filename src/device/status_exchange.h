@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "device/device_timing.h"
 #include "device/socket.h"
@@ -38,10 +37,6 @@ struct InputScan {
   bool cutShort = false;
 };
 InputScan ScanInputState(const char* reply, std::size_t length);
-
-// The input byte after the first "<in>" in the NUL-terminated `reply`, or nothing
-// when there is no tag, as ScanInputState reads it over the whole text.
-std::optional<std::uint8_t> ReadInputState(const char* reply);
 
 // How the collection of a reply ended.
 enum class ReplyEnd {

@@ -1,7 +1,7 @@
 // The settings layer's seam to the file system: the few calls that reading the
-// settings file without blocking and replacing it safely need, as a table that tests
-// can copy and change to watch or fail single steps. One implementation per platform
-// (file_system_posix.cpp, file_system_win.cpp).
+// settings file without blocking and replacing it safely need, reached through one
+// table (ActiveFileSystemCalls) that tests can swap to watch or fail single steps.
+// One implementation per platform (file_system_posix.cpp, file_system_win.cpp).
 //
 // Paths are narrow strings: the bytes the file system knows natively, UTF-8 on
 // Windows (where every call goes through the wide functions, with the long-path
@@ -64,7 +64,13 @@ struct FileSystemCalls {
   bool (*flushDirectoryOf)(const std::string& path);
 };
 
-// The operating system's calls.
+// This platform's calls: what the active table holds until a test swaps an entry,
+// and what a test's replacement calls on to.
 const FileSystemCalls& SystemFileCalls();
+
+// The table every read and write of the settings file calls through. Thread use:
+// swap entries only while no Load or Save runs (tests, around the calls they
+// watch), and put the table back afterwards.
+FileSystemCalls& ActiveFileSystemCalls();
 
 }  // namespace pinwatch

@@ -231,10 +231,6 @@ IniFile::Position IniFile::Locate(std::string_view section, std::string_view key
   return position;
 }
 
-bool IniFile::HasKey(std::string_view section, std::string_view key) const {
-  return Locate(section, key).found;
-}
-
 std::optional<std::string> IniFile::RawValue(std::string_view section, std::string_view key) const {
   const Position position = Locate(section, key);
   if (!position.found) {
@@ -250,25 +246,6 @@ std::optional<std::string> IniFile::ReadValue(std::string_view section,
     return std::nullopt;
   }
   return std::string(Unquoted(position.value));
-}
-
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                const std::string& defaultValue) const {
-  return ReadValue(section, key).value_or(defaultValue);
-}
-
-std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
-                                  std::int32_t defaultValue) const {
-  const Position position = Locate(section, key);
-  std::int32_t value = defaultValue;
-  if (position.found && ParseIniInteger(Unquoted(position.value), value)) {
-    return value;
-  }
-  return defaultValue;
-}
-
-bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
-  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
 bool IniFile::LastLineIsBlank() const {
@@ -313,14 +290,6 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   }
   InsertLine(text_.size(), "[" + std::string(section) + "]");
   InsertLine(text_.size(), entry);
-}
-
-void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
-  WriteString(section, key, std::to_string(value));
-}
-
-void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-  WriteString(section, key, value ? "1" : "0");
 }
 
 std::string IniFile::Text() const {

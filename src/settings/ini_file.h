@@ -40,8 +40,6 @@ class IniFile {
   // entry is written.
   explicit IniFile(std::string text);
 
-  // True when the section holds the key.
-  bool HasKey(std::string_view section, std::string_view key) const;
   // The key's value as the file spells it: blanks trimmed, quotes kept. nullopt when
   // the key is absent.
   std::optional<std::string> RawValue(std::string_view section, std::string_view key) const;
@@ -49,15 +47,6 @@ class IniFile {
   // when the key is absent. A key that is present with nothing after '=' reads as the
   // empty text.
   std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
-  // ReadValue, or `defaultValue` when the key is absent.
-  std::string ReadString(std::string_view section, std::string_view key,
-                         const std::string& defaultValue) const;
-  // The key's value (as ReadString gives it) by ParseIniInteger; `defaultValue` when
-  // absent or no integer.
-  std::int32_t ReadInteger(std::string_view section, std::string_view key,
-                           std::int32_t defaultValue) const;
-  // An integer read with default 1 or 0, true when non-zero.
-  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
   // Sets the key's value. An existing key (the first one, as read) gets its line
   // replaced by Key=Value in the key's own spelling; a missing key goes after the
@@ -65,10 +54,6 @@ class IniFile {
   // `section` and `key` are plain names (no ']', '=' or line breaks); a value is cut
   // at its first line break, which would otherwise start a new line.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
-  // Writes the integer in decimal.
-  void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
-  // Writes "1" or "0".
-  void WriteBool(std::string_view section, std::string_view key, bool value);
 
   // The whole file as text, ready to be stored.
   std::string Text() const;

@@ -18,6 +18,9 @@
 
 namespace pinwatch {
 
+class IniFile;
+class SettingsEntry;
+
 class Settings {
  public:
   struct _device {
@@ -60,6 +63,8 @@ class Settings {
   // The number of entries Load reads and Save writes, PollPeriodMs aside: Save
   // writes that one back only into a file that held it at Load.
   static constexpr std::size_t kEntryCount = 10;
+  // The rows of the entries' table (settings_entries.h): the ten and PollPeriodMs.
+  static constexpr std::size_t kEntryRows = kEntryCount + 1;
 
   // What the last Load found at its path.
   enum class Source {
@@ -82,7 +87,13 @@ class Settings {
     std::string text;  // the entry's text as the file spells it, for kText
   };
 
-  void Remember(std::size_t entry, std::optional<std::string> text);
+  // Whether Save may put a new file at `path` (`missing`: there is none now); logs why
+  // not.
+  bool MayReplace(const std::string& path, bool missing) const;
+  // Writes the entries into `ini` but those the user edited since they were seen
+  // (logged); true for each one written.
+  std::array<bool, kEntryRows> WriteEntries(const std::array<SettingsEntry, kEntryRows>& entries,
+                                            IniFile& ini) const;
   static void See(EntrySeen& seen, std::optional<std::string> text);
   void ForgetFile();
   static bool EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now);
@@ -96,9 +107,8 @@ class Settings {
     kUnnamed,     // no path: no file at all
   } fileUse_ = FileUse::kNotLoaded;
 
-  // In the order Save writes the entries.
-  std::array<EntrySeen, kEntryCount> seen_{};
-  EntrySeen pollPeriodSeen_;
+  // By the rows of the entries' table.
+  std::array<EntrySeen, kEntryRows> seen_{};
   Source source_ = Source::kNotLoaded;
 };
 

@@ -1,4 +1,4 @@
-// Whole-file reading and atomic replacement over the file system seam.
+// Whole-file reading and atomic replacement through the file system seam.
 #include "settings/text_file.h"
 
 #include <atomic>
@@ -54,8 +54,8 @@ std::uint64_t NewTemporaryNumber() {
 
 }  // namespace
 
-ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit,
-                        const FileSystemCalls& calls) {
+ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit) {
+  const FileSystemCalls& calls = ActiveFileSystemCalls();
   content.clear();
   FileHandle file = kNoFile;
   OpenResult opened = calls.openForReading(path, file);
@@ -106,8 +106,8 @@ std::string TemporaryPathFor(const std::string& target, std::uint64_t unique) {
   return FolderOf(target) + name;
 }
 
-bool WriteTextFileAtomically(const std::string& path, std::string_view content,
-                             const FileSystemCalls& calls) {
+bool WriteTextFileAtomically(const std::string& path, std::string_view content) {
+  const FileSystemCalls& calls = ActiveFileSystemCalls();
   // A link is the user's way to keep the file elsewhere: replace what it points to.
   const std::string target = calls.resolve(path);
   if (target.empty()) {

@@ -1,5 +1,6 @@
 // Whole-file reading and atomic replacement of a small text file (the settings
-// file), over the file system seam. Paths are as the seam takes them.
+// file), through the file system seam's active table (ActiveFileSystemCalls). Paths
+// are as the seam takes them.
 //
 // Errors are values: nothing throws but allocation. Two writers of the same file at
 // once each use a temporary file of their own; the later replace wins.
@@ -25,8 +26,7 @@ enum class ReadResult { kRead, kMissing, kTooLarge, kNotRegular, kFailed };
 // file that another program holds without sharing is tried again for a short while
 // (about 200 ms) before that counts as kFailed.
 ReadResult ReadTextFile(const std::string& path, std::string& content,
-                        std::size_t limit = std::numeric_limits<std::size_t>::max(),
-                        const FileSystemCalls& calls = SystemFileCalls());
+                        std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The temporary file number `unique` that WriteTextFileAtomically would fill for
 // `target`: a name in the target's folder that no user's file has ("~pw" and twelve
@@ -42,9 +42,7 @@ std::string TemporaryPathFor(const std::string& target, std::uint64_t unique);
 // replaced (through a temporary file in that file's folder, since a replace in one
 // step works within one file system only) and the link stays. On any failure the
 // file is left as it was, the temporary file this call created is removed (nothing
-// else ever is), and the result is false. `calls` is the file system (tests pass one
-// with steps watched or failing).
-bool WriteTextFileAtomically(const std::string& path, std::string_view content,
-                             const FileSystemCalls& calls = SystemFileCalls());
+// else ever is), and the result is false.
+bool WriteTextFileAtomically(const std::string& path, std::string_view content);
 
 }  // namespace pinwatch

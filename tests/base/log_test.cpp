@@ -111,13 +111,13 @@ class LogChannelTest : public ::testing::Test {
   void TearDown() override {
     PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
   }
-  testing::HostRecorder recorder;
+  test::HostRecorder recorder;
 };
 
 TEST_F(LogChannelTest, DeliversPrefixedLineWithCookie) {
-  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &test::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("Device: Connect to %s:%d", "127.0.0.1", 8080);
-  const std::vector<testing::HostEvent> events = recorder.Events();
+  const std::vector<test::HostEvent> events = recorder.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].text,
             std::string(kThisProgramPrefix) + "Device: Connect to 127.0.0.1:8080\n");
@@ -128,11 +128,11 @@ TEST_F(LogChannelTest, DeliversPrefixedLineWithCookie) {
 TEST_F(LogChannelTest, LineWithoutCallbackIsDroppedNotKept) {
   // The host may switch its log off and on again: what came in between is gone,
   // and the callback it switched off is not called.
-  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &test::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("Setting loaded");
   PluginHostCallbacks().SetCallbacks(&recorder, nullptr, nullptr, nullptr);
   PINWATCH_LOG("Disconnect...");
-  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &test::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("ConnKeepaliveProc Start");
   const std::string prefix = kThisProgramPrefix;
   EXPECT_EQ(recorder.LogLines(), (std::vector<std::string>{prefix + "Setting loaded\n",
@@ -141,7 +141,7 @@ TEST_F(LogChannelTest, LineWithoutCallbackIsDroppedNotKept) {
 
 TEST_F(LogChannelTest, LinesFromAnotherThreadCarryTheSamePrefix) {
   // The polling thread logs through the same channel as the host's thread.
-  PluginHostCallbacks().SetCallbacks(&recorder, &testing::HostRecorder::Log, nullptr, nullptr);
+  PluginHostCallbacks().SetCallbacks(&recorder, &test::HostRecorder::Log, nullptr, nullptr);
   PINWATCH_LOG("Setting loaded");
   std::thread polling([] { PINWATCH_LOG("ConnKeepaliveProc Start"); });
   polling.join();

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "allocation_counter.h"
 #include "base/host_callbacks.h"
 #include "device/device.h"
 #include "device/socket_calls.h"
@@ -23,6 +22,7 @@
 #include "loopback.h"
 #include "planted_lookup.h"
 #include "silent_resolver.h"
+#include "support/heap_hook.h"
 #include "support/system_resolver.h"
 
 namespace pinwatch::test {

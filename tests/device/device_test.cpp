@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
 #include "device/socket_calls.h"
 #include "event_log.h"
 #include "fake_module.h"
 #include "loopback.h"
+#include "support/heap_hook.h"
 
 namespace pinwatch {
 namespace {
@@ -102,7 +102,7 @@ class BlackHole {
       fillers_.push_back(filler);
       int error = 0;
       if (StartConnect(filler, address, &error) == ConnectStart::kInProgress &&
-          WaitSocket(filler, SocketWait::kWritable, 300) == WaitResult::kTimedOut) {
+          WaitSocket(filler, SocketWait::kWritable, DeadlineAfter(300)) == WaitResult::kTimedOut) {
         full_ = true;
       }
     }

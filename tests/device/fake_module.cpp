@@ -1,7 +1,7 @@
 // The fake module's serving loop.
 #include "fake_module.h"
 
-#include "device/socket_wait.h"
+#include "device/socket.h"
 #include "loopback.h"
 
 namespace pinwatch::test {
@@ -50,7 +50,8 @@ bool FakeModule::WaitForRequests(std::size_t count, std::chrono::milliseconds ti
 
 void FakeModule::Serve() {
   while (!stopping_.load()) {
-    if (WaitSocket(listener_, SocketWait::kReadable, kSliceMs) != WaitResult::kReady) {
+    if (WaitSocket(listener_, SocketWait::kReadable, DeadlineAfter(kSliceMs)) !=
+        WaitResult::kReady) {
       continue;
     }
     const SocketHandle client = AcceptConnection(listener_);
@@ -117,7 +118,7 @@ bool FakeModule::ReadRequest(SocketHandle client) {
     if (stopping_.load() || SteadyClock::now() >= deadline) {
       return false;
     }
-    if (WaitSocket(client, SocketWait::kReadable, kSliceMs) != WaitResult::kReady) {
+    if (WaitSocket(client, SocketWait::kReadable, DeadlineAfter(kSliceMs)) != WaitResult::kReady) {
       continue;
     }
     const std::ptrdiff_t count = SocketReceive(client, buffer, sizeof buffer);
@@ -143,7 +144,7 @@ bool FakeModule::SendAll(SocketHandle client, const std::string& data) {
     if (stopping_.load()) {
       return false;
     }
-    if (WaitSocket(client, SocketWait::kWritable, kSliceMs) != WaitResult::kReady) {
+    if (WaitSocket(client, SocketWait::kWritable, DeadlineAfter(kSliceMs)) != WaitResult::kReady) {
       continue;
     }
     const std::ptrdiff_t count = SocketSend(client, data.data() + sent, data.size() - sent);
@@ -162,7 +163,8 @@ void FakeModule::Hold(SocketHandle client, bool drip) {
   const auto until = SteadyClock::now() + kHoldLimit;
   char buffer[256];
   while (!stopping_.load() && SteadyClock::now() < until) {
-    if (WaitSocket(client, SocketWait::kReadable, drip ? 0 : kSliceMs) == WaitResult::kReady) {
+    if (WaitSocket(client, SocketWait::kReadable, DeadlineAfter(drip ? 0 : kSliceMs)) ==
+        WaitResult::kReady) {
       const std::ptrdiff_t count = SocketReceive(client, buffer, sizeof buffer);
       if (count == 0 || count == -1) {
         return;  // the peer has gone
@@ -195,7 +197,7 @@ SocketHandle ConnectToLoopback(std::uint16_t port) {
   int error = 0;
   ConnectStart start = StartConnect(client, address, &error);
   if (start == ConnectStart::kInProgress &&
-      WaitSocket(client, SocketWait::kWritable, 2000) == WaitResult::kReady &&
+      WaitSocket(client, SocketWait::kWritable, DeadlineAfter(2000)) == WaitResult::kReady &&
       PendingSocketError(client) == 0) {
     start = ConnectStart::kConnected;
   }

@@ -20,7 +20,8 @@ int LookUpLocalhost() {
     return error;
   }
   // In the hosts file: a bound that only a hang reaches.
-  EXPECT_EQ(static_cast<int>(lookup->Wait(10000, stop)), static_cast<int>(WaitResult::kReady));
+  EXPECT_EQ(static_cast<int>(lookup->Wait(DeadlineAfter(10000), stop)),
+            static_cast<int>(WaitResult::kReady));
   SocketAddress address;
   return lookup->Finish(&address);
 }

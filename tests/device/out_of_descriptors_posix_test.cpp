@@ -72,15 +72,21 @@ TEST(StopSignalWithoutDescriptor, StillSignalsAndEveryWaitEndsByItsBound) {
   NoDescriptorsLeft exhausted;
   ASSERT_TRUE(exhausted.active()) << "could not use up the descriptors";
   StopSignal stop;
-  Event other;
   exhausted.Restore();
-  EXPECT_EQ(stop.event().native(), kNoNativeEvent);
+  EXPECT_EQ(stop.native(), kNoNativeEvent);
+  // A socket wait watches the signal too: here the socket alone.
+  test::FakeModule module;
+  ASSERT_TRUE(module.listening());
+  module.Behave(test::FakeModule::Mode::kSilent);
+  const SocketHandle client = test::ConnectToLoopback(module.port());
+  ASSERT_NE(client, kInvalidSocket);
 
   // Unset: the wait runs its length and ends.
   auto start = Clock::now();
-  EXPECT_FALSE(stop.WaitFor(30));
+  EXPECT_FALSE(stop.WaitUntil(start + milliseconds(30)));
   EXPECT_GE(Clock::now() - start, milliseconds(30));
-  EXPECT_EQ(WaitForEither(stop.event(), other, 30), -1);
+  EXPECT_EQ(static_cast<int>(WaitSocket(client, SocketWait::kReadable, DeadlineAfter(30), &stop)),
+            static_cast<int>(WaitResult::kTimedOut));
 
   // A request made during a wait is late, never lost: seen when the wait ends.
   std::thread requester([&] {
@@ -88,13 +94,16 @@ TEST(StopSignalWithoutDescriptor, StillSignalsAndEveryWaitEndsByItsBound) {
     stop.Request();
   });
   start = Clock::now();
-  const bool seen = stop.WaitFor(300);
+  const bool seen = stop.WaitUntil(DeadlineAfter(300));
   requester.join();
   EXPECT_TRUE(seen);
   EXPECT_LT(Clock::now() - start, seconds(5)) << "the wait outlived its bound";
   EXPECT_TRUE(stop.IsRequested());
-  EXPECT_TRUE(stop.WaitFor(600000)) << "a request already made is seen at once";
-  EXPECT_EQ(WaitForEither(other, stop.event(), 600000), 1);
+  EXPECT_TRUE(stop.WaitUntil(DeadlineAfter(600000))) << "a request already made is seen at once";
+  EXPECT_EQ(
+      static_cast<int>(WaitSocket(client, SocketWait::kReadable, DeadlineAfter(600000), &stop)),
+      static_cast<int>(WaitResult::kStopped));
+  SocketClose(client);
   stop.Reset();
   EXPECT_FALSE(stop.IsRequested());
 }

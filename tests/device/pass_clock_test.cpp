@@ -41,12 +41,12 @@ class PassClockTest : public ::testing::TestWithParam<GridCase> {};
 TEST_P(PassClockTest, NextPassTakesTheNextSlotOnTheGrid) {
   const PassClock::TimePoint origin{std::chrono::seconds(1000)};
   PassClock clock(origin, kPassMs);
-  EXPECT_EQ(clock.slot(), 0);
   for (const Step& step : GetParam().steps) {
     SCOPED_TRACE("pass ending at " + std::to_string(step.nowUs) + " us");
-    EXPECT_EQ(clock.Advance(origin + microseconds(step.nowUs)),
-              origin + microseconds(step.startUs));
-    EXPECT_EQ(clock.slot(), step.slot);
+    const PassClock::TimePoint start = clock.Advance(origin + microseconds(step.nowUs));
+    EXPECT_EQ(start, origin + microseconds(step.startUs));
+    // Slots are kPassMs apart from the origin, slot 0 starting there.
+    EXPECT_EQ((start - origin) / milliseconds(kPassMs), step.slot);
   }
 }
 

@@ -43,9 +43,7 @@ class PlantedLookup final : public NameLookup {
   PlantedLookup(const PlantedLookup&) = delete;
   PlantedLookup& operator=(const PlantedLookup&) = delete;
 
-  WaitResult Wait(int timeoutMs, const StopSignal& stop) override {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  WaitResult Wait(Deadline deadline, const StopSignal& stop) override {
     std::unique_lock<std::mutex> lock(answer_->mutex);
     for (;;) {
       if (stop.IsRequested()) {

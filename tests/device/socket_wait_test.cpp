@@ -1,7 +1,8 @@
 // The bounded operations under the device: a socket wait that a stop request
 // wakes, and the resolution of the module's address, a dotted one at once, a name
 // on a worker that a stop request or the bound walks away from.
-#include "device/socket_wait.h"
+#include "device/name_lookup.h"
+#include "device/socket.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(WaitSocketUntilTest, StopRequestedDuringTheWaitWakesIt) {
   WaitResult result;
   {
     DelayedStop stopper(stop, milliseconds(20));
-    result = WaitSocketUntil(client_, SocketWait::kReadable, Clock::now() + seconds(600), stop);
+    result = WaitSocket(client_, SocketWait::kReadable, Clock::now() + seconds(600), &stop);
   }
   EXPECT_EQ(static_cast<int>(result), static_cast<int>(WaitResult::kStopped));
   EXPECT_LT(Clock::now() - start, kHang);
@@ -75,15 +76,15 @@ TEST_F(WaitSocketUntilTest, StopRequestedDuringTheWaitWakesIt) {
 
 TEST_F(WaitSocketUntilTest, ReadinessAndTheDeadlineStillCount) {
   StopSignal stop;
-  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client_, SocketWait::kWritable, Clock::now(), stop)),
+  EXPECT_EQ(static_cast<int>(WaitSocket(client_, SocketWait::kWritable, Clock::now(), &stop)),
             static_cast<int>(WaitResult::kReady))
       << "a connected socket with room to send is writable";
-  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client_, SocketWait::kReadable,
-                                             Clock::now() + milliseconds(20), stop)),
+  EXPECT_EQ(static_cast<int>(
+                WaitSocket(client_, SocketWait::kReadable, Clock::now() + milliseconds(20), &stop)),
             static_cast<int>(WaitResult::kTimedOut))
       << "a silent module gives nothing to read";
   stop.Request();
-  EXPECT_EQ(static_cast<int>(WaitSocketUntil(client_, SocketWait::kWritable, Clock::now(), stop)),
+  EXPECT_EQ(static_cast<int>(WaitSocket(client_, SocketWait::kWritable, Clock::now(), &stop)),
             static_cast<int>(WaitResult::kStopped))
       << "a stop already requested wins over readiness";
 }
@@ -108,13 +109,13 @@ struct ResolveCase {
   LookUpFunction lookUp;
   int timeoutMs;
   int stopAfterMs;  // -1: no stop
-  BoundedResolve outcome;
+  StepEnd outcome;
   int error;
 };
 
 void PrintTo(const ResolveCase& row, std::ostream* out) { *out << row.name; }
 
-class ResolveWithinTest : public ::testing::TestWithParam<ResolveCase> {
+class ResolveUntilTest : public ::testing::TestWithParam<ResolveCase> {
  protected:
   void SetUp() override { SilentResolver::Arm(); }
   void TearDown() override {
@@ -127,13 +128,13 @@ class ResolveWithinTest : public ::testing::TestWithParam<ResolveCase> {
   }
 };
 
-TEST_P(ResolveWithinTest, EndsAsTheLookupTheBoundOrTheStopSays) {
+TEST_P(ResolveUntilTest, EndsAsTheLookupTheBoundOrTheStopSays) {
   const ResolveCase& row = GetParam();
   StopSignal stop;
   SocketAddress address;
   int error = -1;
   const auto start = Clock::now();
-  BoundedResolve outcome;
+  StepEnd outcome;
   if (row.stopAfterMs == 0) {
     stop.Request();
   }
@@ -142,15 +143,15 @@ TEST_P(ResolveWithinTest, EndsAsTheLookupTheBoundOrTheStopSays) {
     if (row.stopAfterMs > 0) {
       stopper.emplace(stop, milliseconds(row.stopAfterMs));
     }
-    outcome = ResolveWithin(row.host, 8080, row.timeoutMs, PlantLookUp(row.lookUp), stop, &address,
-                            &error);
+    outcome = ResolveUntil(row.host, 8080, start + milliseconds(row.timeoutMs),
+                           PlantLookUp(row.lookUp), stop, &address, &error);
   }
   EXPECT_LT(Clock::now() - start, kHang);
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.outcome));
-  if (row.outcome != BoundedResolve::kStopped) {
+  if (row.outcome != StepEnd::kStopped) {
     EXPECT_EQ(error, row.error);
   }
-  if (row.outcome == BoundedResolve::kResolved) {
+  if (row.outcome == StepEnd::kDone) {
     SocketAddress expected;
     ASSERT_TRUE(ParseIpv4Address(
         std::strcmp(row.host, "127.0.0.1") == 0 ? "127.0.0.1" : "127.0.0.2", 8080, &expected));
@@ -162,20 +163,19 @@ TEST_P(ResolveWithinTest, EndsAsTheLookupTheBoundOrTheStopSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lookups, ResolveWithinTest,
-    ::testing::Values(ResolveCase{"dotted_address_without_the_resolver", "127.0.0.1",
-                                  &UnexpectedLookUp, 600000, -1, BoundedResolve::kResolved, 0},
-                      ResolveCase{"name_answered", "pe08.invalid", &InstantLookUp, 600000, -1,
-                                  BoundedResolve::kResolved, 0},
-                      ResolveCase{"name_not_found", "pe08.invalid", &FailingLookUp, 600000, -1,
-                                  BoundedResolve::kFailed, 11001},
-                      ResolveCase{"silent_resolver_runs_into_the_bound", "pe08.invalid",
-                                  &SilentResolver::LookUp, 30, -1, BoundedResolve::kFailed,
-                                  ResolveTimeoutError()},
-                      ResolveCase{"stop_during_the_lookup", "pe08.invalid", &SilentResolver::LookUp,
-                                  600000, 20, BoundedResolve::kStopped, 0},
-                      ResolveCase{"stop_before_the_lookup", "pe08.invalid", &UnexpectedLookUp,
-                                  600000, 0, BoundedResolve::kStopped, 0}),
+    Lookups, ResolveUntilTest,
+    ::testing::Values(
+        ResolveCase{"dotted_address_without_the_resolver", "127.0.0.1", &UnexpectedLookUp, 600000,
+                    -1, StepEnd::kDone, 0},
+        ResolveCase{"name_answered", "pe08.invalid", &InstantLookUp, 600000, -1, StepEnd::kDone, 0},
+        ResolveCase{"name_not_found", "pe08.invalid", &FailingLookUp, 600000, -1, StepEnd::kFailed,
+                    11001},
+        ResolveCase{"silent_resolver_runs_into_the_bound", "pe08.invalid", &SilentResolver::LookUp,
+                    30, -1, StepEnd::kFailed, ResolveTimeoutError()},
+        ResolveCase{"stop_during_the_lookup", "pe08.invalid", &SilentResolver::LookUp, 600000, 20,
+                    StepEnd::kStopped, 0},
+        ResolveCase{"stop_before_the_lookup", "pe08.invalid", &UnexpectedLookUp, 600000, 0,
+                    StepEnd::kStopped, 0}),
     [](const ::testing::TestParamInfo<ResolveCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

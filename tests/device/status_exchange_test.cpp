@@ -358,7 +358,7 @@ TEST(StatusExchangeEnd, PeerResetConnectionTellsAResetAfterDataFromAClose) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((count > 0 || count == kSocketWouldBlock) &&
            std::chrono::steady_clock::now() < deadline) {
-      WaitSocket(client, SocketWait::kReadable, 100);
+      WaitSocket(client, SocketWait::kReadable, DeadlineAfter(100));
       count = SocketReceive(client, buffer, sizeof buffer);
     }
     ASSERT_TRUE(count == 0 || count == -1) << "the module neither closed nor reset";

@@ -1,11 +1,12 @@
 // The pure parts of the device link: the request text, the reading of the input
-// byte from a reply and the judging of a reply by how it ended, and the lock, the
-// events and the stop signal the polling thread relies on.
+// byte from a reply and the judging of a reply by how it ended, and the lock and
+// the stop signal the polling thread relies on.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -29,11 +30,21 @@ struct ReplyCase {
 // Failure messages name the row instead of dumping its bytes.
 void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
 
+// The input byte of a reply the module ended with its orderly close, as the
+// exchange reads it: the NUL-terminated text up to its first NUL.
+std::optional<std::uint8_t> ReadClosedReply(const char* reply) {
+  const ReplyReading reading = JudgeReply(reply, std::strlen(reply), ReplyEnd::kClosed);
+  if (reading.verdict != ReplyVerdict::kState) {
+    return std::nullopt;
+  }
+  return reading.state;
+}
+
 class ReadInputStateTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReadInputStateTest, ReadsTheByteAfterTheFirstTag) {
   const ReplyCase& row = GetParam();
-  const std::optional<std::uint8_t> state = ReadInputState(row.reply.c_str());
+  const std::optional<std::uint8_t> state = ReadClosedReply(row.reply.c_str());
   if (row.state == kNoState) {
     EXPECT_FALSE(state.has_value()) << "read " << int{state.value_or(0)};
   } else {
@@ -203,7 +214,7 @@ TEST(MutexTest, OwnerMayLockAgainAndOthersWaitForTheLastUnlock) {
 TEST(StopSignalTest, WaitTimesOutWithoutRequest) {
   StopSignal stop;
   EXPECT_FALSE(stop.IsRequested());
-  EXPECT_FALSE(stop.WaitFor(1));
+  EXPECT_FALSE(stop.WaitUntil(DeadlineAfter(1)));
 }
 
 TEST(StopSignalTest, RequestCutsAWaitShort) {
@@ -213,46 +224,19 @@ TEST(StopSignalTest, RequestCutsAWaitShort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.Request();
   });
-  EXPECT_TRUE(stop.WaitFor(60000));
+  EXPECT_TRUE(stop.WaitUntil(DeadlineAfter(60000)));
   requester.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(stop.IsRequested());
 }
 
-TEST(EventTest, WaitForEitherTellsWhichOneIsSet) {
-  Event first;
-  Event second;
-  EXPECT_EQ(WaitForEither(first, second, 1), -1);
-  second.Set();
-  EXPECT_EQ(WaitForEither(first, second, 60000), 1);
-  first.Set();
-  EXPECT_EQ(WaitForEither(first, second, 60000), 0) << "with both set, the first wins";
-  first.Reset();
-  second.Reset();
-  EXPECT_FALSE(first.IsSet());
-  EXPECT_EQ(WaitForEither(first, second, 1), -1) << "a reset event still reads as set";
-}
-
-TEST(EventTest, SetFromAnotherThreadWakesAWaitOnTwo) {
-  Event idle;
-  Event woken;
-  const auto start = std::chrono::steady_clock::now();
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    woken.Set();
-  });
-  EXPECT_EQ(WaitForEither(idle, woken, 60000), 1);
-  setter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-}
-
 TEST(StopSignalTest, RequestMadeBeforeTheWaitIsNotMissedAndResetClearsIt) {
   StopSignal stop;
   stop.Request();
-  EXPECT_TRUE(stop.WaitFor(60000));
+  EXPECT_TRUE(stop.WaitUntil(DeadlineAfter(60000)));
   stop.Reset();
   EXPECT_FALSE(stop.IsRequested());
-  EXPECT_FALSE(stop.WaitFor(1));
+  EXPECT_FALSE(stop.WaitUntil(DeadlineAfter(1)));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <cstddef>
 
 #include "integration/boundary_fixture.h"
-#include "integration/failing_allocation.h"
+#include "support/heap_hook.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::seconds;
@@ -118,4 +118,4 @@ TEST_F(ExportBoundaryTest, EachFailedAllocationOfDisconnectStillStopsPolling) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

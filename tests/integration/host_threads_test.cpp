@@ -10,7 +10,7 @@
 
 #include "integration/boundary_fixture.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 constexpr int kCycles = 50;
@@ -118,4 +118,4 @@ TEST_F(HostThreadsTest, LogCallbackMayCallDisconnectFromInsideConnect) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

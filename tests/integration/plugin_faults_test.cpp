@@ -3,7 +3,6 @@
 // reply, the next poll a period later and a prompt Disconnect (the Wine tests poll
 // the same table through Pinwatch.dll). Plus many Connect/Disconnect cycles without
 // growth of threads, file descriptors or memory.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,21 +12,17 @@
 
 #include "support/fault_matrix.h"
 #include "support/loaded_plugin.h"
+#include "support/module_fixture.h"
+#include "support/process_census.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
-class PluginFaultTest : public ::testing::TestWithParam<SimFaultRow> {
+// The poll registers the host itself.
+class PluginFaultTest : public ModuleFixture<::testing::TestWithParam<SimFaultRow>> {
  protected:
-  void SetUp() override {
-    if (!InLoopbackOnlyNamespace()) {
-      GTEST_SKIP() << "not inside a loopback-only network namespace";
-    }
-    ASSERT_TRUE(plugin.loaded());
-  }
-  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
-  HostRecorder host;
+  PluginFaultTest() : ModuleFixture({{}, false}) {}
 };
 
 TEST_P(PluginFaultTest, PollEndsInItsLogLineNextPollOnTimeDisconnectPrompt) {
@@ -45,17 +40,6 @@ INSTANTIATE_TEST_SUITE_P(SimulatorFaults, PluginFaultTest, ::testing::ValuesIn(S
                          [](const ::testing::TestParamInfo<SimFaultRow>& row) {
                            return std::string(row.param.name);
                          });
-
-std::size_t CountEntries(const char* directory) {
-  std::size_t count = 0;
-  if (DIR* dir = opendir(directory)) {
-    while (readdir(dir) != nullptr) {
-      ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
 
 long ResidentKilobytes() {
   std::ifstream status("/proc/self/status");
@@ -79,10 +63,10 @@ constexpr int kSoakCycles = 1000;
 #endif
 
 TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
-  if (!InLoopbackOnlyNamespace()) {
+  if (!SocketsStayOnLoopback()) {
     GTEST_SKIP() << "not inside a loopback-only network namespace";
   }
-  LoadedPlugin plugin(PINWATCH_MODULE_PATH);
+  LoadedPlugin plugin(BuiltModulePath());
   ASSERT_TRUE(plugin.loaded());
   // Count log lines without keeping them: a recorder would grow by itself.
   struct Counter {
@@ -94,7 +78,7 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   plugin.SetCallbacks(&lines, &Counter::Log, nullptr, nullptr);
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim.port()) + "\n");
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
 
   const auto cycle = [&] {
     ASSERT_EQ(plugin.Connect(), 0);
@@ -103,14 +87,14 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   for (int i = 0; i < 50; ++i) {
     cycle();  // warm up: first-use allocations of the C library and the loader
   }
-  const std::size_t threads = CountEntries("/proc/self/task");
-  const std::size_t descriptors = CountEntries("/proc/self/fd");
+  const int threads = ThreadCount();
+  const int descriptors = OpenDescriptors();
   const long resident = ResidentKilobytes();
   for (int i = 0; i < kSoakCycles; ++i) {
     cycle();
   }
-  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Generous: a leak of even a few hundred bytes per cycle shows well above it.
   // (Sanitizers hold freed memory back on purpose; LeakSanitizer covers them.)
@@ -124,4 +108,4 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/module_fixture.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -28,17 +29,6 @@ long long Ms(Clock::duration duration) {
 
 const std::string kPrefix = "<Pinwatch.so> ";
 
-std::string SettingsFor(int port) {
-  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
-}
-
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
-
 int CountLog(const std::vector<std::string>& lines, const std::string& text) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), kPrefix + text + "\n"));
 }
@@ -49,22 +39,8 @@ long IndexOf(const std::vector<std::string>& lines, const std::string& text) {
   return it == lines.end() ? -1 : static_cast<long>(it - lines.begin());
 }
 
-class PluginModuleTest : public ::testing::Test {
+class PluginModuleTest : public ModuleFixture<> {
  protected:
-  void SetUp() override {
-    // The default address must never be reachable: refuse to run outside the
-    // loopback-only namespace that the test launcher makes.
-    if (!InLoopbackOnlyNamespace()) {
-      GTEST_SKIP() << "not inside a loopback-only network namespace";
-    }
-    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
-    plugin.RegisterHost(host);
-  }
-
-  bool WaitForSet(const std::string& name, const std::string& value, milliseconds timeout) {
-    return host.WaitUntil([&](const std::vector<HostEvent>& e) { return HasSet(e, name, value); },
-                          timeout);
-  }
   // Waits until `count` log lines hold `fragment`.
   bool WaitForLogs(const std::string& fragment, int count, milliseconds timeout) {
     return host.WaitUntil(
@@ -86,9 +62,6 @@ class PluginModuleTest : public ::testing::Test {
         },
         timeout);
   }
-
-  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
-  HostRecorder host;
 };
 
 TEST_F(PluginModuleTest, HostSequenceBeforeConnect) {
@@ -162,10 +135,10 @@ TEST_F(PluginModuleTest, ShowSettingsTellsThereAreNone) {
 TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "11010010"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
 
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "1", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "1", seconds(10)));
   EXPECT_EQ(plugin.Disconnect(), 0);
 
   const std::vector<std::string> lines = host.LogLines();
@@ -223,7 +196,7 @@ TEST_F(PluginModuleTest, FileWithoutPortPollsPort80AndDisconnectCompletesTheFile
   // Only the address is given, and it is loopback, where nothing listens on port 80
   // inside the namespace. (The default address itself is checked in process, with
   // a resolver that refuses it: no test lets the module connect towards it.)
-  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\n");
+  plugin.WriteSettings(LoopbackAddressSettings());
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(host.WaitForLog("Connection failed, WSA error", seconds(10)));
   EXPECT_EQ(plugin.Disconnect(), 0);
@@ -267,14 +240,14 @@ TEST_F(PluginModuleTest, ReconnectReadsEditedSettingsAndStartsAFreshThread) {
   SimProcess second(PE08_SIM_PATH, {"--inputs", "10000000"});
   ASSERT_TRUE(first.running() && second.running());
 
-  plugin.WriteSettings(SettingsFor(first.port()));
+  plugin.WriteSettings(LoopbackSettings(first.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "1", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "1", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
-  plugin.WriteSettings(SettingsFor(second.port()));
+  plugin.WriteSettings(LoopbackSettings(second.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "128", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "128", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
   const std::vector<std::string> lines = host.LogLines();
@@ -288,12 +261,12 @@ TEST_F(PluginModuleTest, SecondConnectRestartsPollingWithOneThread) {
   SimProcess second(PE08_SIM_PATH, {"--inputs", "00000111"});
   ASSERT_TRUE(first.running() && second.running());
 
-  plugin.WriteSettings(SettingsFor(first.port()));
+  plugin.WriteSettings(LoopbackSettings(first.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
-  plugin.WriteSettings(SettingsFor(second.port()));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "3", seconds(10)));
+  plugin.WriteSettings(LoopbackSettings(second.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "7", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "7", seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
   // Every start is preceded by the end of the thread before it.
@@ -313,7 +286,7 @@ TEST_F(PluginModuleTest, SecondConnectRestartsPollingWithOneThread) {
 TEST_F(PluginModuleTest, DisconnectIsPromptAndFinalWhileTheModuleIsSilent) {
   SimProcess sim(PE08_SIM_PATH, {"--fault", "silent"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(host.WaitForLog("Connected to device", seconds(10)));
 
@@ -331,14 +304,14 @@ TEST_F(PluginModuleTest, DisconnectIsPromptAndFinalWhileTheModuleIsSilent) {
 TEST_F(PluginModuleTest, LinkGoesDownAfterTheModuleStops) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "11111111"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "255", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "255", seconds(10)));
   sim.Stop();
   const auto stopped = Clock::now();
 
   // 1000 passes of 20 ms without a byte: about 20 s.
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "0", seconds(60)));
   EXPECT_GT(Clock::now() - stopped, seconds(10)) << "the link was reported down too early";
   EXPECT_EQ(plugin.Disconnect(), 0);
 
@@ -370,14 +343,14 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000011"});
   ASSERT_TRUE(sim.running());
   const int port = sim.port();
-  plugin.WriteSettings(SettingsFor(port) + "PollPeriodMs=1000\r\n");
+  plugin.WriteSettings(LoopbackSettings(port) + "PollPeriodMs=1000\r\n");
   ASSERT_EQ(plugin.Connect(), 0);
-  ASSERT_TRUE(WaitForSet("pinwatchState", "3", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "3", seconds(10)));
   sim.Stop();
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "0", seconds(60)));
   SimProcess back(PE08_SIM_PATH, {"--port", std::to_string(port), "--inputs", "00000101"});
   ASSERT_TRUE(back.running());
-  ASSERT_TRUE(WaitForSet("pinwatchState", "5", seconds(10)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchState", "5", seconds(10)));
   EXPECT_EQ(plugin.Disconnect(), 0);
 
   std::vector<std::string> seen;
@@ -415,7 +388,7 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
 TEST_F(PluginModuleTest, SecondSessionPollsAtOnceThenEveryTenSecondsAndDropsTheLinkAfter1000Ticks) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "11111111"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_TRUE(WaitForSets("pinwatchState", "255", 1, seconds(10)));
   ASSERT_EQ(plugin.Disconnect(), 0);
@@ -432,7 +405,7 @@ TEST_F(PluginModuleTest, SecondSessionPollsAtOnceThenEveryTenSecondsAndDropsTheL
   EXPECT_GE(Ms(secondPoll - connected), 10000);
   EXPECT_LT(Ms(secondPoll - connected), 15000);
 
-  ASSERT_TRUE(WaitForSet("pinwatchConn", "0", seconds(60)));
+  ASSERT_TRUE(host.WaitForSet("pinwatchConn", "0", seconds(60)));
   const auto down = Clock::now();
   EXPECT_GE(Ms(down - connected), 1000 * 20) << "the link was reported down too early";
   EXPECT_LT(Ms(down - firstState), 1000 * 20 * 3 / 2);
@@ -467,7 +440,7 @@ TEST_P(PluginBoundTest, EachWaitEndsByItsBoundInEverySession) {
   const BoundCase& row = GetParam();
   SimProcess sim(PE08_SIM_PATH, row.simArgs);
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   for (int session = 1; session <= 2; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     const auto connected = Clock::now();
@@ -500,4 +473,4 @@ INSTANTIATE_TEST_SUITE_P(Bounds, PluginBoundTest,
                          });
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

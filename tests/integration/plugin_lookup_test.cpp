@@ -5,7 +5,6 @@
 // unloads the module for real; when the name server answers afterwards, nothing of
 // the module runs and the host hears nothing more.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,15 +13,16 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "support/loaded_plugin.h"
+#include "support/module_setup.h"
+#include "support/process_census.h"
 #include "support/system_resolver.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::seconds;
@@ -92,33 +92,6 @@ class SilentNameServer {
   bool bound_ = false;
 };
 
-std::size_t EntriesIn(const char* directory) {
-  std::size_t count = 0;
-  if (DIR* dir = opendir(directory)) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') {
-        ++count;
-      }
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
-std::size_t Threads() { return EntriesIn("/proc/self/task"); }
-std::size_t Descriptors() { return EntriesIn("/proc/self/fd"); }
-
-bool IsMapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(path) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
 
 class PluginLookupTest : public ::testing::Test {
@@ -129,7 +102,7 @@ class PluginLookupTest : public ::testing::Test {
     }
     ASSERT_TRUE(server_.bound()) << "cannot play the name server at 127.0.0.1:53";
     ASSERT_TRUE(plugin_.loaded());
-    plugin_.WriteSettings(std::string("[Device]\nAddress=") + kModuleName + "\nPort=80\n");
+    plugin_.WriteSettings(DeviceSettings(kModuleName, "80"));
   }
 
   // Connects with a fresh host and waits until the poll has begun its lookup.
@@ -153,8 +126,8 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
     EXPECT_EQ(plugin_.Disconnect(), 0);
   }
   // The first lookup now hangs, walked away from.
-  const std::size_t threadsBefore = Threads();
-  const std::size_t descriptorsBefore = Descriptors();
+  const int threadsBefore = ThreadCount();
+  const int descriptorsBefore = OpenDescriptors();
   std::size_t failures = 0;
   for (int cycle = 0; cycle < 1000; ++cycle) {
     HostRecorder host;
@@ -164,8 +137,8 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
       failures += line.find("Failed to resolve host address, WSA error ") != std::string::npos;
     }
   }
-  const std::size_t threadsAfter = Threads();
-  const std::size_t descriptorsAfter = Descriptors();
+  const int threadsAfter = ThreadCount();
+  const int descriptorsAfter = OpenDescriptors();
 
   // A thread or a descriptor kept per cycle comes to a thousand.
   EXPECT_LT(threadsAfter, threadsBefore + 10) << threadsBefore << " -> " << threadsAfter;
@@ -175,7 +148,7 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
   // polls that found it still running reported the resolve failure.
   EXPECT_EQ(server_.Answer().size(), 1u);
   EXPECT_GT(failures, 0u);
-  std::printf("threads %zu -> %zu, descriptors %zu -> %zu, resolve failures logged %zu\n",
+  std::printf("threads %d -> %d, descriptors %d -> %d, resolve failures logged %zu\n",
               threadsBefore, threadsAfter, descriptorsBefore, descriptorsAfter, failures);
 }
 
@@ -198,4 +171,4 @@ TEST_F(PluginLookupTest, DlcloseDuringAHungLookupUnloadsTheModuleAndTheAnswerFin
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

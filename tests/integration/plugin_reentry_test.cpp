@@ -5,7 +5,6 @@
 // callback on the host's thread, and unloading the module while a callback runs or
 // from inside one. None may hang, crash, leave a second polling thread, or call the
 // host after the call that let it go has returned.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -23,9 +21,10 @@
 
 #include "support/acting_host.h"
 #include "support/loaded_plugin.h"
-#include "support/sim_process.h"
+#include "support/module_setup.h"
+#include "support/process_census.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -36,39 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHangBound = seconds(10);
 // How long the process runs on after the host let go, watching for a late callback.
 constexpr auto kQuietWatch = seconds(1);
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// Waits until the process has `expected` threads; the count it saw last.
-int WaitForThreadCount(int expected, milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  int count = ThreadCount();
-  while (count != expected && Clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-    count = ThreadCount();
-  }
-  return count;
-}
-
-bool IsMapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(path) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // LeakSanitizer's switch, present only in its builds.
 extern "C" void __lsan_disable() __attribute__((weak));
@@ -93,7 +59,7 @@ void FailHung(const char* what) {
 class PluginReentryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InLoopbackOnlyNamespace()) {
+    if (!SocketsStayOnLoopback()) {
       GTEST_SKIP() << "not inside a loopback-only network namespace";
     }
   }
@@ -102,25 +68,20 @@ class PluginReentryTest : public ::testing::Test {
   // points the module at the simulator; `threadsBefore` is the count before any
   // polling thread.
   void Prepare(ActingHost& host, const std::vector<std::string>& simArgs) {
-    sim_ = std::make_unique<SimProcess>(PE08_SIM_PATH, simArgs);
-    ASSERT_TRUE(sim_->running());
-    plugin_ = std::make_unique<LoadedPlugin>(PINWATCH_MODULE_PATH);
-    ASSERT_TRUE(plugin_->loaded());
-    plugin_->GetPhoneInterfaceDescription(&description_);
-    plugin_->SetCallbacks(&host, &ActingHost::Log, nullptr, nullptr);
-    plugin_->SetSetVariableCallback(&ActingHost::Set);
-    plugin_->SetClearVariableCallback(&ActingHost::Clear);
-    plugin_->WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim_->port()) +
-                           "\n");
+    sim_ = std::make_unique<PolledSim>(simArgs);
+    ASSERT_TRUE(sim_->running()) << sim_->problem();
+    plugin_ = std::make_unique<LoadedPlugin>(BuiltModulePath());
+    ASSERT_TRUE(plugin_->loaded()) << ::testing::PrintToString(plugin_->missingExports());
+    plugin_->RegisterHost(&host, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
+    plugin_->WriteSettings(LoopbackSettings(sim_->port()));
     // A sanitizer's helper thread starts with the process's first new thread: this
     // one, not the polling thread, so that the count below holds it already.
     std::thread([] {}).join();
     threadsBefore_ = ThreadCount();
   }
 
-  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<PolledSim> sim_;
   std::unique_ptr<LoadedPlugin> plugin_;
-  PhoneInterfaceDescription description_{};
   int threadsBefore_ = 0;
 };
 
@@ -419,4 +380,4 @@ TEST_F(PluginReentryTest, UnloadFromThePollingThreadReturnsAtOnceAndTheThreadEnd
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

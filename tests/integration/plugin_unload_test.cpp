@@ -7,16 +7,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/module_setup.h"
+#include "support/process_census.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -35,26 +36,8 @@ void ConnectToSimulator(LoadedPlugin& plugin, HostRecorder& host, const SimProce
   ASSERT_TRUE(plugin.loaded());
   plugin.RegisterHost(host);
   plugin.SetSetVariableCallback(set);
-  plugin.WriteSettings("[Device]\nAddress=127.0.0.1\nPort=" + std::to_string(sim.port()) + "\n");
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
-}
-
-bool IsMapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(path) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
 }
 
 // The host calls recorded from index `from` on, as text.
@@ -67,7 +50,7 @@ std::vector<std::string> CallsFrom(const HostRecorder& host, std::size_t from) {
 class PluginUnloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InLoopbackOnlyNamespace()) {
+    if (!SocketsStayOnLoopback()) {
       GTEST_SKIP() << "not inside a loopback-only network namespace";
     }
   }
@@ -170,4 +153,4 @@ TEST_F(PluginUnloadTest, UnloadDuringAHostCallbackWaitsForItAndThenCallsTheHostN
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -12,18 +12,15 @@
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/module_fixture.h"
 #include "support/sim_process.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::seconds;
 
 const std::string kPrefix = "<Pinwatch.so> ";
-
-std::string SettingsFor(int port) {
-  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
-}
 
 int CountLog(const std::vector<HostEvent>& events, const std::string& line) {
   return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
@@ -31,27 +28,14 @@ int CountLog(const std::vector<HostEvent>& events, const std::string& line) {
   }));
 }
 
-class PollPeriodModuleTest : public ::testing::Test {
+class PollPeriodModuleTest : public ModuleFixture<> {
  protected:
-  void SetUp() override {
-    // The default address must never be reachable: refuse to run outside the
-    // loopback-only namespace that the test launcher makes.
-    if (!InLoopbackOnlyNamespace()) {
-      GTEST_SKIP() << "not inside a loopback-only network namespace";
-    }
-    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
-    plugin.RegisterHost(host);
-  }
-
   // Connects, waits for the first state, then Disconnects.
   void OnePoll() {
     ASSERT_EQ(plugin.Connect(), 0);
     ASSERT_TRUE(host.WaitForLog("Value: 9", seconds(10))) << ::testing::PrintToString(host.Calls());
     ASSERT_EQ(plugin.Disconnect(), 0);
   }
-
-  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
-  HostRecorder host;
 };
 
 struct PeriodCase {
@@ -70,7 +54,7 @@ TEST_P(PollPeriodEntryTest, ReadValidatedAndWrittenBackOnlyWhereTheFileHadIt) {
   const PeriodCase& c = GetParam();
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00001001"});
   ASSERT_TRUE(sim.running());
-  std::string text = SettingsFor(sim.port());
+  std::string text = LoopbackSettings(sim.port());
   if (c.entry) {
     text += "PollPeriodMs=" + *c.entry + "\r\n";
   }
@@ -126,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PollPeriodModuleTest, ShortPeriodPollsTheSimulatorAboutEverySecond) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00001001"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()) + "PollPeriodMs=1000\r\n");
+  plugin.WriteSettings(LoopbackSettings(sim.port()) + "PollPeriodMs=1000\r\n");
   ASSERT_EQ(plugin.Connect(), 0);
   // Four polls at 1000 ms take about 3 s; at 10000 ms they would take 30 s.
   // Generous: only a period far from 1000 ms comes near the bound.
@@ -142,7 +126,7 @@ TEST_F(PollPeriodModuleTest, ShortPeriodPollsTheSimulatorAboutEverySecond) {
 TEST_F(PollPeriodModuleTest, FileWithoutTheEntryPollsEveryTenSeconds) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00001001"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor(sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(plugin.Connect(), 0);
   const std::string answered = kPrefix + "Value: 9\n\n";
   ASSERT_TRUE(host.WaitUntil(
@@ -157,4 +141,4 @@ TEST_F(PollPeriodModuleTest, FileWithoutTheEntryPollsEveryTenSeconds) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

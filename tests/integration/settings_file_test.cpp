@@ -17,27 +17,17 @@
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/module_fixture.h"
 #include "support/sim_process.h"
 #include "support/system_resolver.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPrefix = "<Pinwatch.so> ";
-
-std::string SettingsFor(const std::string& address, int port) {
-  return "[Device]\r\nAddress=" + address + "\r\nPort=" + std::to_string(port) + "\r\n";
-}
-
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
 
 // ASCII text as UTF-16LE with its mark, as PowerShell 5's Out-File writes it; and back,
 // failing on anything that is not such a file of ASCII text.
@@ -64,18 +54,8 @@ bool AsciiFromUtf16LittleEndian(const std::string& bytes, std::string& ascii) {
   return true;
 }
 
-class SettingsFileModuleTest : public ::testing::Test {
+class SettingsFileModuleTest : public ModuleFixture<> {
  protected:
-  void SetUp() override {
-    // The default address must never be reachable: refuse to run outside the
-    // loopback-only namespace that the test launcher makes.
-    if (!InLoopbackOnlyNamespace()) {
-      GTEST_SKIP() << "not inside a loopback-only network namespace";
-    }
-    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
-    plugin.RegisterHost(host);
-  }
-
   // Connects and waits until the module's inputs arrive as `state`.
   void ConnectAndWaitFor(const std::string& state) {
     ASSERT_EQ(plugin.Connect(), 0);
@@ -93,9 +73,6 @@ class SettingsFileModuleTest : public ::testing::Test {
   static void Store(const std::string& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   }
-
-  LoadedPlugin plugin{PINWATCH_MODULE_PATH};
-  HostRecorder host;
 };
 
 TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEffectAtConnect) {
@@ -104,13 +81,13 @@ TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEf
   SimProcess second(PE08_SIM_PATH, {"--inputs", "00100000"});
   ASSERT_TRUE(first.running() && second.running());
   plugin.WriteSettings("; the module in the hall\r\n[frmMain]\r\nAppWidth=100\r\n" +
-                       SettingsFor("127.0.0.1", first.port()));
+                       LoopbackSettings(first.port()));
   ConnectAndWaitFor("16");
 
   // The user edits the file by hand while the plugin polls.
   const std::string secondPort = std::to_string(second.port());
   plugin.WriteSettings("; the module in the hall\r\n[frmMain]\r\nAppWidth=100\r\n" +
-                       SettingsFor("localhost", second.port()));
+                       DeviceSettings("localhost", std::to_string(second.port())));
   ASSERT_EQ(plugin.Disconnect(), 0);
 
   const std::string saved = plugin.ReadSettings();
@@ -140,7 +117,7 @@ TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEf
 TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesTheMode) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ASSERT_EQ(chmod(plugin.settingsPath().c_str(), 0600), 0);
   const std::string victim = plugin.folder() + "/victim.txt";
   const std::string victimText = "not the plugin's to write\n";
@@ -162,11 +139,11 @@ TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesThe
 TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000010"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ConnectAndWaitFor("2");
   ASSERT_EQ(plugin.Disconnect(), 0);
 
-  std::string huge = SettingsFor("127.0.0.1", 1);
+  std::string huge = LoopbackSettings(1);
   huge.resize(std::size_t{2} << 20, '\n');
   plugin.WriteSettings(huge);
   const std::size_t before = host.LogLines().size();
@@ -202,8 +179,7 @@ TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
 TEST_F(SettingsFileModuleTest, Utf16FileIsPolledAndWrittenBackAsUtf16) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000100"});
   ASSERT_TRUE(sim.running());
-  Store(plugin.settingsPath(),
-        Utf16LittleEndian("; Out-File\r\n" + SettingsFor("127.0.0.1", sim.port())));
+  Store(plugin.settingsPath(), Utf16LittleEndian("; Out-File\r\n" + LoopbackSettings(sim.port())));
 
   ConnectAndWaitFor("4");
   ASSERT_EQ(plugin.Disconnect(), 0);
@@ -223,7 +199,7 @@ TEST_F(SettingsFileModuleTest, RejectedValuesAreNamedInTheHostLogBeforeSettingLo
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00001000"});
   ASSERT_TRUE(sim.running());
   plugin.WriteSettings("[frmMain]\r\nAppWidth=100\r\nMaximized=yes\r\n" +
-                       SettingsFor("127.0.0.1", sim.port()));
+                       LoopbackSettings(sim.port()));
 
   ConnectAndWaitFor("8");
   ASSERT_EQ(plugin.Disconnect(), 0);
@@ -240,7 +216,7 @@ TEST_F(SettingsFileModuleTest, RejectedValuesAreNamedInTheHostLogBeforeSettingLo
 TEST_F(SettingsFileModuleTest, FifoAsSettingsFileBlocksNeitherConnectNorDisconnect) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000100"});
   ASSERT_TRUE(sim.running());
-  plugin.WriteSettings(SettingsFor("127.0.0.1", sim.port()));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   ConnectAndWaitFor("4");
   // Swapped in while connected, then there at the next Connect. Nothing ever writes
   // to it or reads from it.
@@ -292,4 +268,4 @@ TEST_F(SettingsFileModuleTest, FifoAsSettingsFileBlocksNeitherConnectNorDisconne
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -23,6 +23,7 @@
 #include "planted_lookup.h"
 #include "silent_resolver.h"
 #include "support/host_recorder.h"
+#include "support/module_setup.h"
 
 namespace pinwatch {
 namespace {
@@ -76,7 +77,7 @@ class PluginConnectTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    PluginHostCallbacks().SetCallbacks(&host_, &testing::HostRecorder::Log, nullptr, nullptr);
+    PluginHostCallbacks().SetCallbacks(&host_, &test::HostRecorder::Log, nullptr, nullptr);
   }
 
   void TearDown() override {
@@ -107,7 +108,7 @@ class PluginConnectTest : public ::testing::Test {
     return texts;
   }
 
-  testing::HostRecorder host_;
+  test::HostRecorder host_;
 
  private:
   DeviceSocketCalls saved_;
@@ -119,7 +120,7 @@ TEST_F(PluginConnectTest, ReportsASocketLibraryThatCannotStart) {
   ActiveDeviceSocketCalls().libraryStop = [] { ADD_FAILURE() << "released a failed start"; };
   // Should a thread start after all, it must find nothing but loopback.
   if (std::FILE* file = std::fopen(SettingsPath().c_str(), "wb")) {
-    std::fputs("[Device]\r\nAddress=127.0.0.1\r\nPort=9\r\n", file);
+    std::fputs(test::LoopbackSettings(9).c_str(), file);
     std::fclose(file);
   }
   {
@@ -181,7 +182,7 @@ TEST_F(PluginConnectTest, AFileThatIsNotReadIsNamedWithTheAddressInUse) {
   ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
   {
     std::ofstream file(SettingsPath(), std::ios::binary);
-    file << "[Device]\r\nAddress=127.0.0.1\r\n" << std::string(std::size_t{2} << 20, ';');
+    file << test::LoopbackAddressSettings() << std::string(std::size_t{2} << 20, ';');
   }
   {
     Plugin plugin(PluginHostCallbacks(), ModulePath());

@@ -12,26 +12,15 @@
 
 #include "base/host_callbacks.h"
 #include "base/log.h"
-#include "device/allocation_counter.h"
+#include "support/acting_host.h"
+#include "support/heap_hook.h"
+#include "support/host_recorder.h"
 
 namespace pinwatch {
 namespace {
 
 // One recorder for variables and log lines, so that their relative order shows.
-struct HostRecorder {
-  static void PINWATCH_CALL Log(void* cookie, const char* text) {
-    static_cast<HostRecorder*>(cookie)->calls.push_back(std::string("log ") + text);
-  }
-  static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value) {
-    static_cast<HostRecorder*>(cookie)->calls.push_back(std::string("set ") + name + "=" + value);
-    return 0;
-  }
-  static int PINWATCH_CALL Clear(void* cookie, const char* name) {
-    static_cast<HostRecorder*>(cookie)->calls.push_back(std::string("clear ") + name);
-    return 0;
-  }
-  std::vector<std::string> calls;
-};
+using test::HostRecorder;
 
 // The time the publisher reads: moved on by the tests, 20 ms per pass.
 struct FakeClock {
@@ -62,9 +51,10 @@ class StatePublisherTest : public ::testing::Test {
       publisher.OnTick();
     }
   }
+  // The calls since the last TakeCalls.
   std::vector<std::string> TakeCalls() {
-    std::vector<std::string> taken;
-    taken.swap(recorder.calls);
+    std::vector<std::string> taken = test::CallsFrom(recorder, taken_);
+    taken_ += taken.size();
     return taken;
   }
   std::string ValueLine(int value) const {
@@ -79,6 +69,7 @@ class StatePublisherTest : public ::testing::Test {
   }
 
   HostRecorder recorder;
+  std::size_t taken_ = 0;  // calls TakeCalls has handed out
   StatePublisher publisher{PluginHostCallbacks(), "C:\\Plugins\\Pinwatch.dll", '\\',
                            &FakeClock::Now};
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "heap_usage.h"
+#include "support/heap_hook.h"
 
 namespace pinwatch {
 namespace {
@@ -78,11 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- reading ----------------------------------------------------------------------
 
+// An integer entry as the settings read one: its value by ParseIniInteger, or
+// `fallback` when the entry is absent or holds no integer.
+std::int32_t IntegerOr(const IniFile& ini, const char* section, const char* key,
+                       std::int32_t fallback) {
+  const std::optional<std::string> text = ini.ReadValue(section, key);
+  std::int32_t value = fallback;
+  return text && ParseIniInteger(*text, value) ? value : fallback;
+}
+
 struct ReadCase {
   const char* name;
   std::string text;
   std::optional<std::string> value;  // what section "Device", key "Port" holds
-  std::int32_t integer;              // ReadInteger with default 7
+  std::int32_t integer;              // read as an integer with fallback 7
 };
 
 void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
@@ -92,10 +101,10 @@ class IniReadTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(IniReadTest, FindsEntryByTheReadingRules) {
   const ReadCase& c = GetParam();
   const IniFile ini(c.text);
-  EXPECT_EQ(ini.HasKey("Device", "Port"), c.value.has_value());
-  EXPECT_EQ(ini.ReadString("Device", "Port", "<absent>"), c.value.value_or("<absent>"));
+  EXPECT_EQ(ini.RawValue("Device", "Port").has_value(), c.value.has_value());
+  EXPECT_EQ(ini.ReadValue("Device", "Port").value_or("<absent>"), c.value.value_or("<absent>"));
   EXPECT_EQ(ini.ReadValue("Device", "Port"), c.value);
-  EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), c.integer);
+  EXPECT_EQ(IntegerOr(ini, "Device", "Port", 7), c.integer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +173,7 @@ class IniReadBoolTest : public ::testing::TestWithParam<FlagCase> {};
 TEST_P(IniReadBoolTest, FlagIsNonZeroInteger) {
   const FlagCase& c = GetParam();
   const IniFile ini(c.value == "<absent>" ? "[S]\n" : "[S]\nFlag=" + c.value + "\n");
-  EXPECT_EQ(ini.ReadBool("S", "Flag", c.defaultValue), c.expected);
+  EXPECT_EQ(IntegerOr(ini, "S", "Flag", c.defaultValue ? 1 : 0) != 0, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,14 +245,6 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EmptyValue", "[S]\nK=1\n", "", "[S]\nK=\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& row) { return std::string(row.param.name); });
 
-TEST(IniFileTest, WritesIntegersInDecimalAndFlagsAsOneOrZero) {
-  IniFile ini("[S]\nN=$10\n");
-  ini.WriteInteger("S", "N", -8080);
-  ini.WriteBool("S", "On", true);
-  ini.WriteBool("S", "Off", false);
-  EXPECT_EQ(ini.Text(), "[S]\nN=-8080\nOn=1\nOff=0\n");
-}
-
 TEST(IniFileTest, RawValueKeepsQuotesAndTrimsBlanks) {
   const IniFile ini("[Device]\nAddress = \"127.0.0.1\" \nPort=\n");
   EXPECT_EQ(ini.RawValue("device", "address"), std::optional<std::string>("\"127.0.0.1\""));
@@ -275,9 +276,9 @@ TEST_P(IniMemoryTest, HoldsLittleBeyondTheTextItself) {
   test::ResetHeapPeak();
   {
     IniFile ini(std::move(text));
-    EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), 7);
-    ini.WriteInteger("Device", "Port", 8080);
-    EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), 8080);
+    EXPECT_EQ(IntegerOr(ini, "Device", "Port", 7), 7);
+    ini.WriteString("Device", "Port", "8080");
+    EXPECT_EQ(IntegerOr(ini, "Device", "Port", 7), 8080);
     EXPECT_GT(ini.Text().size(), size);
   }
   const std::size_t extra = test::HeapPeak() - before;
@@ -296,8 +297,8 @@ TEST(IniFileTest, HugeLinesAreReadAndKeptWhole) {
   const std::string text = "[Device]\nPort=" + std::string(1 << 20, '9') + "\n" + huge +
                            "\nAddress=" + std::string(1 << 20, 'a') + "\n";
   IniFile ini(text);
-  EXPECT_EQ(ini.ReadInteger("Device", "Port", 7), 7);
-  EXPECT_EQ(ini.ReadString("Device", "Address", "").size(), std::size_t{1} << 20);
+  EXPECT_EQ(IntegerOr(ini, "Device", "Port", 7), 7);
+  EXPECT_EQ(ini.ReadValue("Device", "Address").value_or("").size(), std::size_t{1} << 20);
   EXPECT_EQ(ini.Text(), text);
 }
 
@@ -322,11 +323,11 @@ TEST(IniFileTest, RandomTextsRoundTripAndTakeWrites) {
     IniFile ini(text);
     ASSERT_EQ(ini.Text(), text);
 
-    const std::string before = ini.ReadString("s", "k", "<absent>");
+    const std::string before = ini.ReadValue("s", "k").value_or("<absent>");
     ini.WriteString("S", "K", "written");
-    ASSERT_EQ(ini.ReadString("s", "k", ""), "written") << "was: " << before;
+    ASSERT_EQ(ini.ReadValue("s", "k"), std::optional<std::string>("written")) << "was: " << before;
     const IniFile reparsed(ini.Text());
-    ASSERT_EQ(reparsed.ReadString("S", "K", ""), "written");
+    ASSERT_EQ(reparsed.ReadValue("S", "K"), std::optional<std::string>("written"));
     ASSERT_EQ(reparsed.Text(), ini.Text());
   }
 }

@@ -19,7 +19,9 @@
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/system.h"
+#include "settings/file_system.h"
 #include "settings/text_file.h"
+#include "swapped_file_calls.h"
 #include "temp_dir.h"
 #include "utf16_bytes.h"
 
@@ -391,6 +393,22 @@ TEST_F(SettingsFileTest, LoadThenSaveWritesValidatedValuesBack) {
             "[frmMain]\nAppWidth=250\nAppHeight=200\nAppPositionX=0\nAppPositionY=16\n"
             "Maximized=1\nAlwaysOnTop=0\n[Device]\nAddress=127.0.0.1\nPort=80\n"
             "[Logging]\nLogToFile=1\nMaxUiLogLines=32\n");
+}
+
+TEST_F(SettingsFileTest, SaveWritesIntegersInDecimalAndFlagsAsOneOrZero) {
+  WriteBytes(path, "[frmMain]\nAppWidth=$1F4\nMaximized=0x0\nAlwaysOnTop=2\n");
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kWideScreen));
+  settings.AppPositionX = -8080;
+  settings.Maximized = true;
+  settings.LogToFile = false;
+  settings.MaxUiLogLines = -1;
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path),
+            "[frmMain]\nAppWidth=500\nMaximized=1\nAlwaysOnTop=1\nAppHeight=300\n"
+            "AppPositionX=-8080\nAppPositionY=30\n\n"
+            "[Device]\nAddress=192.168.1.93\nPort=80\n\n"
+            "[Logging]\nLogToFile=0\nMaxUiLogLines=-1\n");
 }
 
 TEST_F(SettingsFileTest, ForeignContentSurvivesLoadAndSave) {
@@ -822,6 +840,107 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
             (std::vector<std::string>{
                 LogLine("Settings: " + path + " is not a regular file, using defaults"),
                 LogLine("Settings: " + path + " left unchanged, it is not a regular file")}));
+}
+
+// ---- through the file system table ------------------------------------------------
+
+// Steps of the file system table that the tests below make fail; plain functions, as
+// the table takes.
+bool MarkedReadOnly(const std::string& /*path*/) { return true; }
+bool ReplaceFails(const std::string& /*source*/, const std::string& /*target*/) { return false; }
+OpenResult ReadFails(const std::string& /*path*/, FileHandle& /*file*/) {
+  return OpenResult::kFailed;
+}
+int busyOpens = 0;
+OpenResult HeldByAnotherProgram(const std::string& /*path*/, FileHandle& /*file*/) {
+  ++busyOpens;
+  return OpenResult::kBusy;
+}
+
+// A file loaded while all was well, then saved with one step of the table failing.
+struct FailingTableCase {
+  const char* name;
+  void (*fail)(FileSystemCalls& calls);
+  std::string logged;  // the line Save logs, with "@" for the path
+};
+
+void PrintTo(const FailingTableCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsFailingTableTest : public SettingsFileTest,
+                                 public ::testing::WithParamInterface<FailingTableCase> {};
+
+TEST_P(SettingsFailingTableTest, SaveLeavesTheFileAsItWasAndSaysWhy) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  settings.device.Port = 8081;
+  FileSystemCalls calls = SystemFileCalls();
+  GetParam().fail(calls);
+  const test::SwappedFileCalls swapped(calls);
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  std::string logged = GetParam().logged;
+  logged.replace(logged.find('@'), 1, path);
+  EXPECT_EQ(log.lines, std::vector<std::string>{LogLine(logged)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SettingsFailingTableTest,
+    ::testing::Values(FailingTableCase{"MarkedReadOnly",
+                                       [](FileSystemCalls& c) { c.readOnly = &MarkedReadOnly; },
+                                       "Settings: @ left unchanged, it is read-only"},
+                      FailingTableCase{"ReplaceFails",
+                                       [](FileSystemCalls& c) { c.replace = &ReplaceFails; },
+                                       "Failed to save settings to @"},
+                      FailingTableCase{"UnreadableAtSave",
+                                       [](FileSystemCalls& c) { c.openForReading = &ReadFails; },
+                                       "Failed to save settings to @"}),
+    [](const ::testing::TestParamInfo<FailingTableCase>& row) {
+      return std::string(row.param.name);
+    });
+
+// Unreadable at Connect and still at Disconnect (no read right, say): the user hears
+// why the file was left alone, not of a failed save.
+TEST_F(SettingsFileTest, FileStillUnreadableAtDisconnectIsSaidToBeUnreadSinceConnect) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  FileSystemCalls calls = SystemFileCalls();
+  calls.openForReading = &ReadFails;
+  const test::SwappedFileCalls swapped(calls);
+  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          LogLine("Failed to load settings from " + path),
+          LogLine("Settings: " + path + " left unchanged, it could not be read at Connect")}));
+}
+
+TEST_F(SettingsFileTest, FileHeldByAnotherProgramIsTriedAgainThenLeftAlone) {
+  const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, file);
+  Settings settings;
+  {
+    FileSystemCalls calls = SystemFileCalls();
+    calls.openForReading = &HeldByAnotherProgram;
+    const test::SwappedFileCalls swapped(calls);
+    busyOpens = 0;
+    EXPECT_FALSE(settings.Load(path, kSmallScreen));
+    EXPECT_GT(busyOpens, 1) << "tried again";
+  }
+  // Free again at Disconnect, the file is still not Save's: Load never read it.
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(settings.device.Address, "192.168.1.93");
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          LogLine("Failed to load settings from " + path),
+          LogLine("Settings: " + path + " left unchanged, it could not be read at Connect")}));
 }
 
 // ---- the files the user leaves ----------------------------------------------------

@@ -17,6 +17,7 @@
 #include "settings/file_system.h"
 #include "settings/settings.h"
 #include "settings/text_file.h"
+#include "swapped_file_calls.h"
 #include "temp_dir.h"
 
 namespace pinwatch {
@@ -72,7 +73,8 @@ TEST_F(PosixReplaceTest, LinkPlantedAtTheChosenNameIsNotWrittenThrough) {
     }
     return SystemFileCalls().create(name, model);
   };
-  EXPECT_TRUE(WriteTextFileAtomically(path, "new", calls));
+  const test::SwappedFileCalls swapped(calls);
+  EXPECT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(FileBytes(victim), kVictimText);
   EXPECT_EQ(FileBytes(path), "new");
   EXPECT_TRUE(fs::is_symlink(plantedAt));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "swapped_file_calls.h"
 #include "temp_dir.h"
 
 namespace pinwatch {
@@ -179,7 +180,8 @@ class WatchedWriteTest : public TextFileTest {
 
 TEST_F(WatchedWriteTest, FlushesTheFileBeforeTheReplaceAndTheDirectoryAfter) {
   WriteBytes(path, "old");
-  ASSERT_TRUE(WriteTextFileAtomically(path, "new", WatchedCalls()));
+  const test::SwappedFileCalls watched(WatchedCalls());
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "resolve Pinwatch.cfg", "create <temporary> like Pinwatch.cfg", "write new",
                        "flush", "close", "replace Pinwatch.cfg by <temporary>",
@@ -199,7 +201,8 @@ class FailingStepTest : public WatchedWriteTest, public ::testing::WithParamInte
 TEST_P(FailingStepTest, LeavesTheOldFileOrTheNewOneAndNoTemporary) {
   WriteBytes(path, "old");
   failingStep = GetParam().step;
-  EXPECT_EQ(WriteTextFileAtomically(path, "new", WatchedCalls()), GetParam().saved);
+  const test::SwappedFileCalls watched(WatchedCalls());
+  EXPECT_EQ(WriteTextFileAtomically(path, "new"), GetParam().saved);
   EXPECT_EQ(FileBytes(path), GetParam().saved ? "new" : "old");
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "close"),
@@ -239,7 +242,8 @@ TEST_F(WatchedWriteTest, NameTakenJustBeforeTheCreateIsLeftAloneAndAnotherIsUsed
     }
     return SystemFileCalls().create(name, model);
   };
-  ASSERT_TRUE(WriteTextFileAtomically(path, "new", calls));
+  const test::SwappedFileCalls swapped(calls);
+  ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(FileBytes(path), "new");
   ASSERT_FALSE(takenName.empty());
   EXPECT_EQ(FileBytes(takenName), "another program's");

@@ -21,7 +21,7 @@
 namespace pinwatch::sim::testing {
 namespace {
 
-using pinwatch::testing::SimProcess;
+using pinwatch::test::SimProcess;
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 #include "pinwatch/plugin_api.h"
 #include "support/host_recorder.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 struct ActingHost {
   HostRecorder recorder;
@@ -94,4 +94,4 @@ inline std::vector<std::string> CallsFrom(const HostRecorder& host, std::size_t 
   return calls;
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

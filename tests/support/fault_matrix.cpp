@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <ostream>
 
-namespace pinwatch::testing {
+#include "support/module_setup.h"
+
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -71,7 +73,7 @@ FaultPoll::FaultPoll(const SimFaultRow& row, LoadedPlugin& plugin, HostRecorder&
   connectLine_ = Line("Device: Connect to 127.0.0.1:" + std::to_string(simPort));
   plugin.RegisterHost(host);
   // Never the default address: the settings name the simulator before Connect.
-  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(simPort) + "\r\n");
+  plugin.WriteSettings(LoopbackSettings(simPort));
   connectResult_ = plugin.Connect();
 }
 
@@ -170,4 +172,4 @@ void FaultPoll::Check() const {
   EXPECT_EQ(logs.back()->text, Line("Device: ka thread terminated"));
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -16,7 +16,7 @@
 #include "support/host_recorder.h"
 #include "support/loaded_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 // The inputs every simulator of the matrix serves, and the byte they make.
 inline constexpr char kFaultSimInputs[] = "11010010";
@@ -69,4 +69,4 @@ class FaultPoll {
   std::chrono::steady_clock::duration disconnectTook{};
 };
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -1,7 +1,9 @@
 // HostRecorder: recorded host callbacks for the module-level tests.
 #include "support/host_recorder.h"
 
-namespace pinwatch::testing {
+#include <algorithm>
+
+namespace pinwatch::test {
 namespace {
 
 std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
@@ -83,4 +85,17 @@ bool HostRecorder::WaitForLog(const std::string& fragment,
       timeout);
 }
 
-}  // namespace pinwatch::testing
+bool HostRecorder::WaitForSet(const std::string& name, const std::string& value,
+                              std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&](const std::vector<HostEvent>& events) { return HasSet(events, name, value); }, timeout);
+}
+
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value) {
+  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
+    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
+  });
+}
+
+}  // namespace pinwatch::test

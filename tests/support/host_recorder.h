@@ -11,7 +11,7 @@
 
 #include "pinwatch/plugin_api.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 struct HostEvent {
   enum Kind { kLog, kSet, kClear } kind;
@@ -37,6 +37,9 @@ class HostRecorder {
   std::vector<std::string> Calls() const;
   // Waits for a log line containing `fragment`.
   bool WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout) const;
+  // Waits until `name` has been set to `value`.
+  bool WaitForSet(const std::string& name, const std::string& value,
+                  std::chrono::milliseconds timeout) const;
 
  private:
   void Add(HostEvent event);
@@ -45,4 +48,8 @@ class HostRecorder {
   std::vector<HostEvent> events_;
 };
 
-}  // namespace pinwatch::testing
+// Whether `events` hold a set of `name` to `value`.
+bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
+            const std::string& value);
+
+}  // namespace pinwatch::test

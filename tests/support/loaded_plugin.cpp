@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,11 +81,16 @@ std::string LoadedPlugin::ReadSettings() const {
 }
 
 void LoadedPlugin::RegisterHost(HostRecorder& recorder) {
+  RegisterHost(&recorder, &HostRecorder::Log, &HostRecorder::Set, &HostRecorder::Clear);
+}
+
+void LoadedPlugin::RegisterHost(void* cookie, LogCallback log, SetVariableCallback set,
+                                ClearVariableCallback clear) {
   PhoneInterfaceDescription description{};
   GetPhoneInterfaceDescription(&description);
-  SetCallbacks(&recorder, &HostRecorder::Log, nullptr, nullptr);
-  SetSetVariableCallback(&HostRecorder::Set);
-  SetClearVariableCallback(&HostRecorder::Clear);
+  SetCallbacks(cookie, log, nullptr, nullptr);
+  SetSetVariableCallback(set);
+  SetClearVariableCallback(clear);
   PhoneCapabilities* capabilities = nullptr;
   GetPhoneCapabilities(&capabilities);
   PhoneSettings settings{};
@@ -112,4 +117,4 @@ bool InLoopbackOnlyNamespace() {
   return sawLoopback;
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -16,7 +16,7 @@
 #include "pinwatch/plugin_api.h"
 #include "support/host_recorder.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 class LoadedPlugin : public loader::PluginExports {
  public:
@@ -42,6 +42,9 @@ class LoadedPlugin : public loader::PluginExports {
   // The host's usual start: description, callbacks (with `recorder` as cookie),
   // capabilities and settings record.
   void RegisterHost(HostRecorder& recorder);
+  // The same with a host's own callbacks and cookie.
+  void RegisterHost(void* cookie, LogCallback log, SetVariableCallback set,
+                    ClearVariableCallback clear);
 
   // Unloads the module now (dlclose / FreeLibrary), as a host does; the folder
   // stays until destruction. The exports must not be called afterwards.
@@ -50,10 +53,6 @@ class LoadedPlugin : public loader::PluginExports {
   // The platform's module handle; null when the module did not load.
   void* handle() const { return library_ ? library_->handle() : nullptr; }
   void* Symbol(const char* name) const { return library_ ? library_->Symbol(name) : nullptr; }
-  template <typename Fn>
-  Fn Export(const char* name) const {
-    return reinterpret_cast<Fn>(Symbol(name));
-  }
 
  private:
   std::string folder_;
@@ -65,4 +64,4 @@ class LoadedPlugin : public loader::PluginExports {
 // True when this process sits in a network namespace whose only interface is lo.
 bool InLoopbackOnlyNamespace();
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

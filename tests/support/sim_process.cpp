@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -248,4 +248,4 @@ std::optional<int> SimProcess::WaitExit(milliseconds bound) {
   return exitCode_;
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 class SimProcess {
  public:
@@ -77,4 +77,4 @@ class SimProcess {
   std::optional<int> exitCode_;
 };
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 BrokeredSim::BrokeredSim(const std::vector<std::string>& args) : connection_(INVALID_SOCKET) {
   const char* brokerPort = std::getenv("PE08_SIM_BROKER_PORT");
@@ -70,4 +70,4 @@ BrokeredSim::~BrokeredSim() {
   }
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

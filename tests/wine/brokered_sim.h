@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 class BrokeredSim {
  public:
@@ -34,4 +34,4 @@ class BrokeredSim {
   std::string error_;
 };
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 // SystemHandleInformation (16): one entry per open handle of the system.
@@ -76,4 +76,4 @@ std::size_t CommittedPrivateBytes() {
   return total;
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -6,11 +6,11 @@
 
 #include <cstddef>
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 // Handles this process has open; -1 when the system does not say.
 long OpenHandleCount();
 // Bytes of committed private memory in this process.
 std::size_t CommittedPrivateBytes();
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

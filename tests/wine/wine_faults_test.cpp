@@ -12,10 +12,10 @@
 
 #include "support/fault_matrix.h"
 #include "support/host_recorder.h"
+#include "support/wine_plugin.h"
 #include "wine/brokered_sim.h"
-#include "wine/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 struct RunningRow {
@@ -52,4 +52,4 @@ TEST(WineFaultMatrix, EveryFaultEndsInItsLogLineNextPollOnTimeDisconnectPrompt) 
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

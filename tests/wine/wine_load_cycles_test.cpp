@@ -13,9 +13,9 @@
 #include <string>
 
 #include "process_usage_win.h"
-#include "wine_plugin.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using ConnectCall = int(WINAPI*)();
@@ -51,7 +51,7 @@ TEST_P(WineLoadCyclesTest, ThousandLoadsKeepHandlesAndMemoryFlat) {
   WinePlugin plugin;
   ASSERT_TRUE(plugin.loaded());
   // Never Connect with default settings: a loopback port that refuses.
-  plugin.WriteSettings("[Device]\nAddress=127.0.0.1\nPort=9\n");
+  plugin.WriteSettings(LoopbackSettings(9));
   const std::string path = plugin.dllPath();
   plugin.Unload();  // from here on, every load is a real one
 
@@ -92,4 +92,4 @@ INSTANTIATE_TEST_SUITE_P(Cycles, WineLoadCyclesTest,
                          });
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

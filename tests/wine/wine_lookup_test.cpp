@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "process_usage_win.h"
-#include "wine_plugin.h"
+#include "support/module_setup.h"
+#include "support/process_census.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::seconds;
@@ -103,27 +105,6 @@ class SilentNameServer {
   bool bound_ = false;
 };
 
-int ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    return -1;
-  }
-  int count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
-// A module whose code is still mapped at `address` (a copy's handle).
-bool IsMapped(const void* address) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
-}
-
 const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
 
 class WineLookupTest : public ::testing::Test {
@@ -131,7 +112,7 @@ class WineLookupTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.bound()) << "cannot play the name server at 127.0.0.1:53";
     ASSERT_TRUE(plugin_.loaded());
-    plugin_.WriteSettings(std::string("[Device]\r\nAddress=") + kModuleName + "\r\nPort=80\r\n");
+    plugin_.WriteSettings(DeviceSettings(kModuleName, "80"));
   }
 
   // Connects with a fresh host and waits until the poll has begun its lookup.
@@ -203,4 +184,4 @@ TEST_F(WineLookupTest, FreeLibraryDuringAHungLookupUnmapsTheModuleAndTheAnswerFi
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -11,18 +11,34 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "loader/library_loader.h"
+#include "loader/plugin_exports.h"
 #include "support/host_recorder.h"
-#include "wine/wine_plugin.h"
+#include "support/module_setup.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 const std::string kGreeting = "Plugin DLL for LanTick PE-0-8 over HTTP loaded\n";
 
 std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// `wide` in UTF-8, as the loader takes a path.
+std::string Utf8(const std::wstring& wide) {
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  }
+  return text;
+}
 
 // The form the file calls take for `path`: long ones need the prefix.
 std::wstring ForFileCalls(const std::wstring& path) {
@@ -66,11 +82,6 @@ std::string SimPort() {
   return port == nullptr ? std::string() : port;
 }
 
-// Never Connect with default settings: every file points at the loopback.
-std::string SettingsFor(const std::string& port) {
-  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + port + "\r\n";
-}
-
 std::wstring TempFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, temp);
@@ -78,22 +89,25 @@ std::wstring TempFolder() {
 }
 
 // A copy of the built DLL in the new folder `folder`, with a settings file pointing
-// at the simulator, loaded through the wide functions, which take any path.
-class PlantedModule {
+// at the simulator (never Connect with default settings), loaded through the
+// plugin loader, which takes any path; its exports are its members.
+class PlantedModule : public loader::PluginExports {
  public:
   explicit PlantedModule(const std::wstring& folder) : folder_(folder) {
     CreateDirectoryW(ForFileCalls(folder_).c_str(), nullptr);
     dll_ = folder_ + L"\\Pinwatch.dll";
     settings_ = folder_ + L"\\Pinwatch.cfg";
-    const std::string source = WinePathOf(PINWATCH_DLL_PATH);
+    const std::string source = BuiltModulePath();
     CopyFileW(Widened(source).c_str(), ForFileCalls(dll_).c_str(), FALSE);
-    StoreWide(settings_, SettingsFor(SimPort()));
-    module_ = LoadLibraryW(ForFileCalls(dll_).c_str());
+    StoreWide(settings_, LoopbackSettings(SimPort()));
+    std::string error;
+    library_ = loader::LoadedLibrary::Open(Utf8(dll_), error);
+    if (library_ != nullptr) {
+      loader::ResolvePluginExports(*library_, *this);
+    }
   }
   ~PlantedModule() {
-    if (module_ != nullptr) {
-      FreeLibrary(module_);
-    }
+    library_.reset();
     DeleteFileW(ForFileCalls(dll_).c_str());
     DeleteFileW(ForFileCalls(settings_).c_str());
     RemoveDirectoryW(ForFileCalls(folder_).c_str());
@@ -101,27 +115,18 @@ class PlantedModule {
   PlantedModule(const PlantedModule&) = delete;
   PlantedModule& operator=(const PlantedModule&) = delete;
 
-  HMODULE module() const { return module_; }
-  const std::wstring& settingsPath() const { return settings_; }
-
-  template <typename Fn>
-  Fn Export(const char* name) const {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  HMODULE module() const {
+    return library_ != nullptr ? static_cast<HMODULE>(library_->handle()) : nullptr;
   }
+  const std::wstring& settingsPath() const { return settings_; }
 
   // Registers `host`, Connect, one poll of the simulator, Disconnect.
   void PollOnce(HostRecorder& host) const {
-    Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
-    Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&HostRecorder::Set);
-    ASSERT_EQ(Export<ConnectFn>("Connect")(), 0);
-    const bool polled = host.WaitUntil(
-        [](const std::vector<HostEvent>& events) {
-          return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-            return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
-          });
-        },
-        std::chrono::seconds(15));
-    EXPECT_EQ(Export<DisconnectFn>("Disconnect")(), 0);
+    SetCallbacks(&host, &HostRecorder::Log, nullptr, nullptr);
+    SetSetVariableCallback(&HostRecorder::Set);
+    ASSERT_EQ(Connect(), 0);
+    const bool polled = host.WaitForSet("pinwatchConn", "1", std::chrono::seconds(15));
+    EXPECT_EQ(Disconnect(), 0);
     EXPECT_TRUE(polled) << "the simulator named in the folder's own file was not polled: "
                         << ::testing::PrintToString(host.Calls());
   }
@@ -130,7 +135,7 @@ class PlantedModule {
   std::wstring folder_;
   std::wstring dll_;
   std::wstring settings_;
-  HMODULE module_ = nullptr;
+  std::unique_ptr<loader::LoadedLibrary> library_;
 };
 
 // A folder a mangled 8-bit path would name instead, with a settings file of its own.
@@ -139,7 +144,7 @@ class OtherFolder {
   explicit OtherFolder(const std::wstring& folder) : folder_(folder) {
     CreateDirectoryW(folder_.c_str(), nullptr);
     // Port 1 on the loopback: nothing answers there.
-    StoreWide(settings(), SettingsFor("1"));
+    StoreWide(settings(), LoopbackSettings(1));
   }
   ~OtherFolder() {
     DeleteFileW(settings().c_str());
@@ -184,7 +189,7 @@ TEST_P(WineModuleFolderTest, OwnSettingsFileIsReadPolledAndWrittenBack) {
   const std::string otherBefore = other ? BytesWide(other->settings()) : std::string();
 
   PlantedModule planted(folder);
-  ASSERT_NE(planted.module(), nullptr) << "LoadLibraryW failed";
+  ASSERT_NE(planted.module(), nullptr) << "the loader did not load it";
   if (c.lengthOfSettingsPath != 0) {
     ASSERT_EQ(planted.settingsPath().size(), c.lengthOfSettingsPath);
   }
@@ -195,7 +200,8 @@ TEST_P(WineModuleFolderTest, OwnSettingsFileIsReadPolledAndWrittenBack) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), kGreeting);
   const std::string saved = BytesWide(planted.settingsPath());
-  EXPECT_EQ(saved.compare(0, SettingsFor(SimPort()).size(), SettingsFor(SimPort())), 0) << saved;
+  EXPECT_EQ(saved.compare(0, LoopbackSettings(SimPort()).size(), LoopbackSettings(SimPort())), 0)
+      << saved;
   EXPECT_NE(saved.find("\r\nMaxUiLogLines=1000\r\n"), std::string::npos) << saved;
   for (auto line = lines.begin() + 1; line != lines.end(); ++line) {
     EXPECT_EQ(line->find("<Pinwatch.dll> "), 0u) << *line;
@@ -279,4 +285,4 @@ TEST(WineHostFolder, PinwatchHostLoadsAPluginFromAFolderOutsideTheCodePage) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

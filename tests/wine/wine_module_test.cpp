@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "support/host_recorder.h"
-#include "wine/wine_plugin.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 // Calls `fn` with `count` 32-bit arguments pushed right to left, the way a stdcall
@@ -99,14 +99,14 @@ TEST_F(WineModuleTest, EveryExportCleansUpExactlyItsArguments) {
 }
 
 TEST_F(WineModuleTest, RecordsHaveTheHostsLayout) {
-  auto describe = plugin.Export<GetPhoneInterfaceDescriptionFn>("GetPhoneInterfaceDescription");
+  auto describe = plugin.GetPhoneInterfaceDescription;
   std::int32_t words[3] = {-1, -1, -1};
   describe(reinterpret_cast<PhoneInterfaceDescription*>(words));
   EXPECT_EQ(words[0], 1);
   EXPECT_EQ(words[1], 0);
   EXPECT_EQ(words[2], -1) << "wrote past the 8-byte record";
 
-  auto capabilities = plugin.Export<GetPhoneCapabilitiesFn>("GetPhoneCapabilities");
+  auto capabilities = plugin.GetPhoneCapabilities;
   PhoneCapabilities* first = nullptr;
   PhoneCapabilities* again = nullptr;
   capabilities(&first);
@@ -119,9 +119,7 @@ TEST_F(WineModuleTest, RecordsHaveTheHostsLayout) {
 
   unsigned char record[12];
   std::memset(record, 0xAA, sizeof record);
-  EXPECT_EQ(plugin.Export<GetPhoneSettingsFn>("GetPhoneSettings")(
-                reinterpret_cast<PhoneSettings*>(record)),
-            0);
+  EXPECT_EQ(plugin.GetPhoneSettings(reinterpret_cast<PhoneSettings*>(record)), 0);
   EXPECT_EQ(record[0], 1);
   EXPECT_EQ(record[1] | record[2] | record[3], 0);
   for (std::size_t i = 4; i < sizeof record; ++i) {
@@ -171,7 +169,7 @@ TEST_F(WineModuleTest, VersionResourceNamesTheGpioPlugin) {
 
 TEST_F(WineModuleTest, GreetingGoesToTheLogWithTheCookie) {
   HostRecorder host;
-  plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
+  plugin.SetCallbacks(&host, &HostRecorder::Log, nullptr, nullptr);
   EXPECT_EQ(host.Calls(),
             (std::vector<std::string>{"log Plugin DLL for LanTick PE-0-8 over HTTP loaded\n"}));
   ASSERT_EQ(host.Events().size(), 1u);
@@ -182,11 +180,11 @@ TEST_F(WineModuleTest, ShowSettingsHandsBackTheMessageBoxResult) {
   // Without a display the box returns at once, with what the system gives for it here.
   const int expected =
       MessageBoxA(nullptr, "No additional settings.", "Device DLL", MB_OK | MB_ICONINFORMATION);
-  EXPECT_EQ(plugin.Export<ShowSettingsFn>("ShowSettings")(nullptr), expected);
+  EXPECT_EQ(plugin.ShowSettings(nullptr), expected);
 }
 
 TEST_F(WineModuleTest, DisconnectWithoutConnectWritesTheFileBesideTheModule) {
-  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  EXPECT_EQ(plugin.Disconnect(), 0);
   const std::string saved = plugin.ReadSettings();
   EXPECT_NE(saved.find("[Device]"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Address=192.168.1.93"), std::string::npos) << saved;
@@ -194,4 +192,4 @@ TEST_F(WineModuleTest, DisconnectWithoutConnectWritesTheFileBesideTheModule) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

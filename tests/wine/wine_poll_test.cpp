@@ -16,40 +16,28 @@
 #include <vector>
 
 #include "support/host_recorder.h"
-#include "wine/wine_plugin.h"
+#include "support/module_fixture.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
-class WinePollTest : public ::testing::Test {
+// The simulator is the launcher's (with-sim.sh, inputs 11010010).
+class WinePollTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:
+  WinePollTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
   void SetUp() override {
-    const char* port = std::getenv("PE08_SIM_PORT");
-    ASSERT_NE(port, nullptr) << "run through the simulator launcher";
-    simPort = port;
-    ASSERT_NE(plugin.module(), nullptr);
-    // Never Connect with default settings: point the plugin at the simulator first.
-    plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort + "\r\n");
-    plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
-    plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&HostRecorder::Set);
-    plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback")(&HostRecorder::Clear);
+    ASSERT_NO_FATAL_FAILURE(ModuleFixture::SetUp());
+    simPort = std::to_string(polledSim->port());
   }
 
-  WinePlugin plugin;
-  HostRecorder host;
   std::string simPort;
 };
 
 TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) {
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
-  const bool linked = host.WaitUntil(
-      [](const std::vector<HostEvent>& events) {
-        return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-          return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
-        });
-      },
-      std::chrono::seconds(15));
-  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  ASSERT_EQ(plugin.Connect(), 0);
+  const bool linked = host.WaitForSet("pinwatchConn", "1", std::chrono::seconds(15));
+  EXPECT_EQ(plugin.Disconnect(), 0);
   ASSERT_TRUE(linked) << ::testing::PrintToString(host.Calls());
 
   const std::vector<std::string> calls = host.Calls();
@@ -77,13 +65,6 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
 }
 
 // Whether `events` hold a variable set, or a log line, as given.
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
-}
-
 long CountLog(const std::vector<HostEvent>& events, const std::string& text) {
   return static_cast<long>(std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
     return e.kind == HostEvent::kLog && e.text == text;
@@ -91,16 +72,15 @@ long CountLog(const std::vector<HostEvent>& events, const std::string& text) {
 }
 
 TEST_F(WinePollTest, OneSecondPeriodPollsTheSimulatorAboutEverySecond) {
-  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort +
-                       "\r\nPollPeriodMs=1000\r\n");
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  SeedSettings("PollPeriodMs=1000\r\n");
+  ASSERT_EQ(plugin.Connect(), 0);
   // Four polls at 1000 ms take about 3 s; at 10000 ms they would take 30 s.
   // Generous: only a period far from 1000 ms comes near the bound.
   const std::string value = "<Pinwatch.dll> Value: 210\n\n";
   const bool fourPolls = host.WaitUntil(
       [&](const std::vector<HostEvent>& events) { return CountLog(events, value) >= 4; },
       std::chrono::seconds(15));
-  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  EXPECT_EQ(plugin.Disconnect(), 0);
   EXPECT_TRUE(fourPolls) << ::testing::PrintToString(host.Calls());
   const std::string saved = plugin.ReadSettings();
   EXPECT_NE(saved.find("PollPeriodMs=1000\r\n"), std::string::npos) << saved;
@@ -108,22 +88,22 @@ TEST_F(WinePollTest, OneSecondPeriodPollsTheSimulatorAboutEverySecond) {
 
 TEST_F(WinePollTest, LinkDownAndUpAreLoggedBesideTheVariables) {
   // Nothing listens on port 1 in the test's namespace: every poll is refused.
-  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=1\r\nPollPeriodMs=1000\r\n");
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  plugin.WriteSettings(LoopbackSettings(1, "PollPeriodMs=1000\r\n"));
+  ASSERT_EQ(plugin.Connect(), 0);
   // About 20 s of silence; generous.
   const bool down = host.WaitUntil(
       [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchConn", "0"); },
       std::chrono::seconds(90));
-  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  EXPECT_EQ(plugin.Disconnect(), 0);
   ASSERT_TRUE(down) << ::testing::PrintToString(host.Calls());
 
   // The module answers again: the count goes on from where it stood.
-  plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort + "\r\n");
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  SeedSettings();
+  ASSERT_EQ(plugin.Connect(), 0);
   const bool up = host.WaitUntil(
       [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchState", "210"); },
       std::chrono::seconds(15));
-  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  EXPECT_EQ(plugin.Disconnect(), 0);
   ASSERT_TRUE(up) << ::testing::PrintToString(host.Calls());
 
   std::vector<std::string> seen;
@@ -225,11 +205,11 @@ TEST_F(WinePollTest, ConnectDisconnectCyclesLeakNoThreadsHandlesOrMemory) {
     }
   };
   std::atomic<long> lines{0};
-  plugin.Export<SetCallbacksFn>("SetCallbacks")(&lines, &Counter::Log, nullptr, nullptr);
-  plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(nullptr);
-  plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback")(nullptr);
-  const auto connect = plugin.Export<ConnectFn>("Connect");
-  const auto disconnect = plugin.Export<DisconnectFn>("Disconnect");
+  plugin.SetCallbacks(&lines, &Counter::Log, nullptr, nullptr);
+  plugin.SetSetVariableCallback(nullptr);
+  plugin.SetClearVariableCallback(nullptr);
+  const auto connect = plugin.Connect;
+  const auto disconnect = plugin.Disconnect;
   const auto cycle = [&] {
     ASSERT_EQ(connect(), 0);
     ASSERT_EQ(disconnect(), 0);
@@ -258,4 +238,4 @@ TEST_F(WinePollTest, ConnectDisconnectCyclesLeakNoThreadsHandlesOrMemory) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

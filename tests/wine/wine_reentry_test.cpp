@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "support/acting_host.h"
-#include "wine/wine_plugin.h"
+#include "support/module_setup.h"
+#include "support/process_census.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -35,37 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHangBound = seconds(15);
 // How long the process runs on after the host let go, watching for a late callback.
 constexpr auto kQuietWatch = seconds(1);
-
-int ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    return -1;
-  }
-  int count = 0;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
-int WaitForThreadCount(int expected, milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  int count = ThreadCount();
-  while (count != expected && Clock::now() < deadline) {
-    Sleep(10);
-    count = ThreadCount();
-  }
-  return count;
-}
-
-// A module whose code is still mapped at `address` (a copy's handle).
-bool IsMapped(const void* address) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
-}
 
 // A hung call cannot be unwound (it may hold the loader lock): the test reports it
 // and ends the process.
@@ -99,23 +70,17 @@ enum class Call { kConnect, kDisconnect };
 
 class WineReentryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* port = std::getenv("PE08_SIM_PORT");
-    ASSERT_NE(port, nullptr) << "run through the simulator launcher";
-    simPort_ = port;
-  }
+  void SetUp() override { ASSERT_TRUE(sim_.running()) << sim_.problem(); }
 
   // Seeds the settings (never Connect with default ones) and registers `host`.
   void Prepare(WinePlugin& plugin, ActingHost& host) {
-    ASSERT_TRUE(plugin.loaded());
-    plugin.WriteSettings("[Device]\r\nAddress=127.0.0.1\r\nPort=" + simPort_ + "\r\n");
-    plugin.SetCallbacks(&host, &ActingHost::Log, nullptr, nullptr);
-    plugin.SetSetVariableCallback(&ActingHost::Set);
-    plugin.SetClearVariableCallback(&ActingHost::Clear);
+    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
+    plugin.WriteSettings(LoopbackSettings(sim_.port()));
+    plugin.RegisterHost(&host, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
     threadsBefore_ = ThreadCount();
   }
 
-  std::string simPort_;
+  PolledSim sim_{{"--inputs", "11010010"}};  // the launcher's (with-sim.sh)
   int threadsBefore_ = 0;
 };
 
@@ -354,4 +319,4 @@ TEST_F(WineReentryTest, FreeLibraryFromThePollingThreadReturnsAtOnceAndTheThread
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "support/host_recorder.h"
-#include "wine/wine_plugin.h"
+#include "support/module_fixture.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 // The Unix path of a Windows path, as Wine maps it.
@@ -112,16 +113,15 @@ void Store(const std::string& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class WineSettingsTest : public ::testing::Test {
+// The simulator is the launcher's (with-sim.sh, inputs 11010010); each test writes
+// the settings file itself.
+class WineSettingsTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:
+  WineSettingsTest() : ModuleFixture({{"--inputs", "11010010"}, true, false}) {}
   void SetUp() override {
-    const char* port = std::getenv("PE08_SIM_PORT");
-    ASSERT_NE(port, nullptr) << "run through the simulator launcher";
-    ASSERT_NE(plugin.module(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(ModuleFixture::SetUp());
     // Never Connect with default settings: every file points at the simulator.
-    settings = "[Device]\r\nAddress=127.0.0.1\r\nPort=" + std::string(port) + "\r\n";
-    plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
-    plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&HostRecorder::Set);
+    settings = LoopbackSettings(polledSim->port());
   }
 
   void TearDown() override {
@@ -145,20 +145,12 @@ class WineSettingsTest : public ::testing::Test {
 
   // Connect, one poll of the simulator, Disconnect.
   void PollOnce() {
-    ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
-    const bool polled = host.WaitUntil(
-        [](const std::vector<HostEvent>& events) {
-          return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-            return e.kind == HostEvent::kSet && e.name == "pinwatchConn" && e.text == "1";
-          });
-        },
-        std::chrono::seconds(15));
-    EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+    ASSERT_EQ(plugin.Connect(), 0);
+    const bool polled = host.WaitForSet("pinwatchConn", "1", std::chrono::seconds(15));
+    EXPECT_EQ(plugin.Disconnect(), 0);
     ASSERT_TRUE(polled) << ::testing::PrintToString(host.Calls());
   }
 
-  WinePlugin plugin;
-  HostRecorder host;
   std::string settings;
   std::vector<std::string> extraFiles;
 };
@@ -312,10 +304,10 @@ TEST_F(WineSettingsTest, FileLockedThroughConnectIsNeverWritten) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  ASSERT_EQ(plugin.Connect(), 0);
   const auto took = std::chrono::steady_clock::now() - start;
   CloseHandle(lock);
-  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  EXPECT_EQ(plugin.Disconnect(), 0);
 
   // A bound only a hang breaks: the retries end well within it.
   EXPECT_LT(took, std::chrono::seconds(5));
@@ -358,13 +350,13 @@ TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   PollOnce();
   const std::string path = plugin.settingsPath();
   // Swapped in while connected, then there at the next Connect.
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
+  ASSERT_EQ(plugin.Connect(), 0);
   ASSERT_NE(DeleteFileA(path.c_str()), 0);
   ASSERT_TRUE(MakeUnixFifo(path));
   std::thread host_thread([this] {
-    plugin.Export<DisconnectFn>("Disconnect")();
-    plugin.Export<ConnectFn>("Connect")();
-    plugin.Export<DisconnectFn>("Disconnect")();
+    plugin.Disconnect();
+    plugin.Connect();
+    plugin.Disconnect();
   });
   const auto stopped = [](const std::vector<HostEvent>& events) {
     return std::count_if(events.begin(), events.end(), [](const HostEvent& e) {
@@ -411,4 +403,4 @@ TEST_F(WineSettingsTest, CrOnlyFileIsReadAsLinesAndWrittenBackWithCr) {
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

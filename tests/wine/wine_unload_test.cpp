@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "support/host_recorder.h"
-#include "wine/wine_plugin.h"
+#include "support/module_setup.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 namespace {
 
 // The unload and the process's end take milliseconds; only a hang reaches this.
@@ -26,30 +27,13 @@ constexpr ULONGLONG kHangBoundMs = 2000;
 // process, since a hung unload holds the loader lock for good.
 constexpr DWORD kWatchdogMs = 20000;
 
-std::string SettingsFor(const std::string& port) {
-  return "[Device]\r\nAddress=127.0.0.1\r\nPort=" + port + "\r\n";
-}
-
-void RegisterHost(const WinePlugin& plugin, HostRecorder& host) {
-  plugin.Export<SetCallbacksFn>("SetCallbacks")(&host, &HostRecorder::Log, nullptr, nullptr);
-  plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&HostRecorder::Set);
-  plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback")(&HostRecorder::Clear);
-}
-
 // Points a freshly loaded module at the simulator (never Connect with default
 // settings), registers the host and connects.
-void ConnectToSimulator(const WinePlugin& plugin, HostRecorder& host, const std::string& port) {
-  ASSERT_NE(plugin.module(), nullptr);
-  plugin.WriteSettings(SettingsFor(port));
-  RegisterHost(plugin, host);
-  ASSERT_EQ(plugin.Export<ConnectFn>("Connect")(), 0);
-}
-
-bool HasSet(const std::vector<HostEvent>& events, const std::string& name,
-            const std::string& value) {
-  return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) {
-    return e.kind == HostEvent::kSet && e.name == name && e.text == value;
-  });
+void ConnectToSimulator(WinePlugin& plugin, HostRecorder& host, const std::string& port) {
+  ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
+  plugin.WriteSettings(LoopbackSettings(port));
+  plugin.RegisterHost(host);
+  ASSERT_EQ(plugin.Connect(), 0);
 }
 
 DWORD WINAPI UnloadPlugin(LPVOID plugin) {
@@ -74,10 +58,11 @@ ULONGLONG TimedUnload(WinePlugin& plugin) {
 class WineUnloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("PE08_SIM_PORT");
-    ASSERT_NE(port, nullptr) << "run through the simulator launcher";
-    simPort = port;
+    ASSERT_TRUE(sim.running()) << sim.problem();
+    simPort = std::to_string(sim.port());
   }
+  // The launcher's (with-sim.sh): a reply that trickles in over about 1.5 s.
+  PolledSim sim{{"--inputs", "11010010", "--fault", "drip", "--drip-ms", "5"}};
   std::string simPort;
 };
 
@@ -106,7 +91,7 @@ TEST_F(WineUnloadTest, FreeLibraryMidPollReturnsPromptlyAndTheModuleLoadsAndPoll
   const bool polled = host.WaitUntil(
       [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchState", "210"); },
       std::chrono::seconds(15));
-  EXPECT_EQ(plugin.Export<DisconnectFn>("Disconnect")(), 0);
+  EXPECT_EQ(plugin.Disconnect(), 0);
   EXPECT_TRUE(polled) << ::testing::PrintToString(host.Calls());
 }
 
@@ -132,11 +117,10 @@ int PINWATCH_CALL NeverReturningSet(void*, const char*, const char*) {
   if (port == nullptr || plugin.module() == nullptr) {
     ExitProcess(2);
   }
-  plugin.WriteSettings(SettingsFor(port));
+  plugin.WriteSettings(LoopbackSettings(port));
   childCallbackEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback")(&NeverReturningSet);
-  if (plugin.Export<ConnectFn>("Connect")() != 0 ||
-      WaitForSingleObject(childCallbackEntered, 15000) != WAIT_OBJECT_0) {
+  plugin.SetSetVariableCallback(&NeverReturningSet);
+  if (plugin.Connect() != 0 || WaitForSingleObject(childCallbackEntered, 15000) != WAIT_OBJECT_0) {
     ExitProcess(3);
   }
   const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, readyEvent);
@@ -209,4 +193,4 @@ TEST_F(WineUnloadTest, ProcessEndingWhileThePollingThreadIsInAHostCallbackDoesNo
 }
 
 }  // namespace
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

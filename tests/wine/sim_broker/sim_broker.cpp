@@ -25,7 +25,7 @@
 
 namespace {
 
-using pinwatch::testing::SimProcess;
+using pinwatch::test::SimProcess;
 
 constexpr std::size_t kRequestLimit = 64 * 1024;
 

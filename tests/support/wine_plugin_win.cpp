@@ -1,7 +1,7 @@
 // Windows views of the loaded module for the tests under Wine.
-#include "wine/wine_plugin.h"
+#include "support/wine_plugin.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 std::string WinePathOf(const std::string& unixPath) {
   std::string path = "Z:" + unixPath;
@@ -30,4 +30,4 @@ std::vector<std::string> ExportedNames(HMODULE module) {
   return names;
 }
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

@@ -1,5 +1,4 @@
-// PluginUnderTest and Sims under Wine: Pinwatch.dll through the Wine tests' plugin
-// loader; the simulators run outside Wine, started by bench/wine-bench.sh, which
+// Sims under Wine: the simulators run outside Wine, started by bench/wine-bench.sh, which
 // passes their ports as PE08_SIM_PORT_<KIND> and ends one when asked to through a
 // file in PE08_SIM_STOP_DIR.
 #include <windows.h>
@@ -11,40 +10,9 @@
 #include <thread>
 
 #include "plugin_under_test.h"
-#include "wine/wine_plugin.h"
+#include "support/wine_plugin.h"
 
 namespace pinwatch::bench {
-
-struct PluginUnderTest::Module {
-  testing::WinePlugin plugin;
-};
-
-PluginUnderTest::PluginUnderTest() : module_(std::make_unique<Module>()) {
-  testing::WinePlugin& plugin = module_->plugin;
-  if (plugin.module() == nullptr) {
-    problem_ = "cannot load " + plugin.dllPath();
-    return;
-  }
-  settingsPath_ = plugin.settingsPath();
-  getPhoneInterfaceDescription_ =
-      plugin.Export<GetPhoneInterfaceDescriptionFn>("GetPhoneInterfaceDescription");
-  setCallbacks_ = plugin.Export<SetCallbacksFn>("SetCallbacks");
-  getPhoneCapabilities_ = plugin.Export<GetPhoneCapabilitiesFn>("GetPhoneCapabilities");
-  getPhoneSettings_ = plugin.Export<GetPhoneSettingsFn>("GetPhoneSettings");
-  setSetVariableCallback_ = plugin.Export<SetSetVariableCallbackFn>("SetSetVariableCallback");
-  setClearVariableCallback_ = plugin.Export<SetClearVariableCallbackFn>("SetClearVariableCallback");
-  connect_ = plugin.Export<ConnectFn>("Connect");
-  disconnect_ = plugin.Export<DisconnectFn>("Disconnect");
-  if (getPhoneInterfaceDescription_ == nullptr || setCallbacks_ == nullptr ||
-      getPhoneCapabilities_ == nullptr || getPhoneSettings_ == nullptr ||
-      setSetVariableCallback_ == nullptr || setClearVariableCallback_ == nullptr ||
-      connect_ == nullptr || disconnect_ == nullptr) {
-    problem_ = plugin.dllPath() + " lacks an export";
-  }
-}
-
-PluginUnderTest::~PluginUnderTest() = default;
-
 namespace {
 
 const char* KindName(SimKind kind) {
@@ -101,7 +69,7 @@ bool Sims::Stop(SimKind kind) {
   if (port == 0 || dir == nullptr) {
     return false;
   }
-  const std::string request = testing::WinePathOf(std::string(dir) + "/stop-" + KindName(kind));
+  const std::string request = test::WinePathOf(std::string(dir) + "/stop-" + KindName(kind));
   const HANDLE file = ::CreateFileA(request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/module_setup.h"
 
-namespace pinwatch::testing {
+namespace pinwatch::test {
 
 // The Wine path of a Unix path (drive Z: maps the Unix root).
 std::string WinePathOf(const std::string& unixPath);
 
 class WinePlugin : public LoadedPlugin {
  public:
-  // Copies the built DLL (PINWATCH_DLL_PATH, a Unix path) and loads it.
-  WinePlugin() : LoadedPlugin(WinePathOf(PINWATCH_DLL_PATH)) {}
+  // Copies the DLL at `path` (by default the built one) and loads it.
+  explicit WinePlugin(const std::string& path = BuiltModulePath()) : LoadedPlugin(path) {}
 
   HMODULE module() const { return static_cast<HMODULE>(handle()); }
   const std::string& dllPath() const { return modulePath(); }
@@ -28,4 +29,4 @@ class WinePlugin : public LoadedPlugin {
 // Names in the module's export directory, read from its image.
 std::vector<std::string> ExportedNames(HMODULE module);
 
-}  // namespace pinwatch::testing
+}  // namespace pinwatch::test

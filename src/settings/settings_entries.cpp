@@ -1,0 +1,272 @@
+// The settings file's entries as one table (SettingsEntries), and the rules by which
+// they are read and written.
+#include "settings/settings_entries.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/log.h"
+
+namespace pinwatch {
+namespace {
+
+static_assert(std::is_same_v<int, std::int32_t>, "settings integers are 32-bit");
+
+constexpr char kWindowSection[] = "frmMain";
+constexpr char kDeviceSection[] = "Device";
+constexpr char kLoggingSection[] = "Logging";
+
+// A window may stand this far beyond the screen's edge and still count as on it.
+constexpr std::int64_t kScreenSlack = 20;
+
+// Screen arithmetic is done in 64 bits: an entry may hold any 32-bit value.
+int ToInt(std::int64_t value) {
+  if (value < std::numeric_limits<int>::min()) {
+    return std::numeric_limits<int>::min();
+  }
+  if (value > std::numeric_limits<int>::max()) {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(value);
+}
+
+int ValidatedExtent(int value, int minimum, int screenExtent) {
+  if (value < minimum || value > kScreenSlack + screenExtent) {
+    return minimum;
+  }
+  return value;
+}
+
+// Pulls a position back so that the window ends on the screen; this may leave it
+// negative again when the window is wider than the screen.
+int ValidatedPosition(int position, int extent, int screenExtent) {
+  if (position < 0) {
+    position = 0;
+  }
+  if (static_cast<std::int64_t>(position) + extent > screenExtent) {
+    position = ToInt(static_cast<std::int64_t>(screenExtent) - extent);
+  }
+  return position;
+}
+
+// An integer entry as the file holds it: the text found (none when the entry is
+// absent) and its value, which is `fallback` when the text is no integer.
+struct IntegerEntry {
+  std::optional<std::string> text;
+  bool parsed = false;
+  std::int32_t value = 0;
+};
+
+IntegerEntry ReadIntegerEntry(const IniFile& ini, const SettingsEntry& entry,
+                              std::int32_t fallback) {
+  IntegerEntry found;
+  found.value = fallback;
+  found.text = ini.ReadValue(entry.section, entry.key);
+  if (found.text) {
+    found.parsed = ParseIniInteger(*found.text, found.value);
+  }
+  return found;
+}
+
+// A value found in the file and not used as it stands: the user is told, since the
+// plugin goes on with another value. An absent entry taking its default is no
+// mistake and goes untold.
+void Warn(const char* key, const std::string& text, const std::string& reason,
+          const std::string& used) {
+  PINWATCH_LOG("Settings: %s \"%s\" %s, using %s", key, text.c_str(), reason.c_str(), used.c_str());
+}
+
+// ---- the rules of reading -----------------------------------------------------------
+
+// A window's width or height: below the lowest, or beyond the screen and its slack,
+// it is the lowest.
+void ReadExtent(const SettingsEntry& entry, const IniFile& ini, ScreenSize screen) {
+  const SettingsEntry::Bounds& b = entry.bounds;
+  const int screenExtent = screen.*b.screenSide;
+  const IntegerEntry found = ReadIntegerEntry(ini, entry, b.defaultValue);
+  const int used = ValidatedExtent(found.value, b.lowest, screenExtent);
+  *entry.field.number = used;
+  if (!found.text) {
+    return;
+  }
+  const std::string usedText = std::to_string(used);
+  if (!found.parsed) {
+    Warn(entry.key, *found.text, "is not a number", usedText);
+  } else if (found.value < b.lowest) {
+    Warn(entry.key, *found.text, "is below " + std::to_string(b.lowest), usedText);
+  } else if (used != found.value) {
+    Warn(entry.key, *found.text, "is above " + std::to_string(kScreenSlack + screenExtent),
+         usedText);
+  }
+}
+
+// A window's position, pulled onto the screen with the extent read before it.
+void ReadPosition(const SettingsEntry& entry, const IniFile& ini, ScreenSize screen) {
+  const SettingsEntry::Bounds& b = entry.bounds;
+  const IntegerEntry found = ReadIntegerEntry(ini, entry, b.defaultValue);
+  const int used = ValidatedPosition(found.value, *b.extent, screen.*b.screenSide);
+  *entry.field.number = used;
+  if (!found.text) {
+    return;
+  }
+  const std::string usedText = std::to_string(used);
+  if (!found.parsed) {
+    Warn(entry.key, *found.text, "is not a number", usedText);
+  } else if (used != found.value) {
+    Warn(entry.key, *found.text, found.value < 0 && used == 0 ? "is below 0" : "is off the screen",
+         usedText);
+  }
+}
+
+// A flag: an integer, true when not 0; no number is 0.
+void ReadFlag(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*screen*/) {
+  const IntegerEntry found = ReadIntegerEntry(ini, entry, 0);
+  if (found.text && !found.parsed) {
+    Warn(entry.key, *found.text, "is not a number", "0");
+  }
+  *entry.field.flag = found.value != 0;
+}
+
+// A text: absent, it keeps the text the field holds.
+void ReadText(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*screen*/) {
+  if (std::optional<std::string> text = ini.ReadValue(entry.section, entry.key)) {
+    *entry.field.text = std::move(*text);
+    if (entry.field.text->empty()) {
+      Warn(entry.key, *entry.field.text, "is empty", "\"\"");
+    }
+  }
+}
+
+// A port: no number keeps the one the field holds; one out of range is the default.
+void ReadPort(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*screen*/) {
+  const SettingsEntry::Bounds& b = entry.bounds;
+  const IntegerEntry found = ReadIntegerEntry(ini, entry, *entry.field.number);
+  const int used =
+      (found.value < b.lowest || found.value > b.highest) ? b.defaultValue : found.value;
+  *entry.field.number = used;
+  if (found.text && !found.parsed) {
+    Warn(entry.key, *found.text, "is not a port number", std::to_string(used));
+  } else if (found.text && used != found.value) {
+    Warn(entry.key, *found.text,
+         "is not between " + std::to_string(b.lowest) + " and " + std::to_string(b.highest),
+         std::to_string(used));
+  }
+}
+
+// A number held between bounds: absent or no number, the default; out of range, the
+// nearest bound.
+void ReadClamped(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*screen*/) {
+  const SettingsEntry::Bounds& b = entry.bounds;
+  const IntegerEntry found = ReadIntegerEntry(ini, entry, b.defaultValue);
+  *entry.field.number = b.defaultValue;
+  if (!found.text) {
+    return;
+  }
+  if (!found.parsed) {
+    Warn(entry.key, *found.text, "is not a number", std::to_string(b.defaultValue));
+    return;
+  }
+  const int used = found.value < b.lowest    ? b.lowest
+                   : found.value > b.highest ? b.highest
+                                             : found.value;
+  *entry.field.number = used;
+  if (used != found.value) {
+    Warn(entry.key, *found.text,
+         "is not between " + std::to_string(b.lowest) + " and " + std::to_string(b.highest),
+         std::to_string(used));
+  }
+}
+
+// Any number: absent or no number, the default.
+void ReadNumber(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*screen*/) {
+  const IntegerEntry found = ReadIntegerEntry(ini, entry, entry.bounds.defaultValue);
+  if (found.text && !found.parsed) {
+    Warn(entry.key, *found.text, "is not a number", std::to_string(found.value));
+  }
+  *entry.field.number = found.value;
+}
+
+// ---- the rules of writing -----------------------------------------------------------
+
+std::string WriteDecimal(const SettingsEntry& entry) { return std::to_string(*entry.field.number); }
+
+std::string WriteFlag(const SettingsEntry& entry) { return *entry.field.flag ? "1" : "0"; }
+
+std::string WriteText(const SettingsEntry& entry) { return *entry.field.text; }
+
+// ---- the makers of rows, one for each rule ------------------------------------------
+
+SettingsEntry::Field Of(int& field) { return {&field, nullptr, nullptr}; }
+SettingsEntry::Field Of(bool& field) { return {nullptr, &field, nullptr}; }
+SettingsEntry::Field Of(std::string& field) { return {nullptr, nullptr, &field}; }
+
+// The bounds of a rule that uses a default and a range of values at most.
+SettingsEntry::Bounds Range(int defaultValue, int lowest = 0, int highest = 0) {
+  return {defaultValue, lowest, highest, nullptr, nullptr};
+}
+
+SettingsEntry Extent(const char* section, const char* key, int& field, int defaultValue,
+                     int minimum, int ScreenSize::*side) {
+  const SettingsEntry::Bounds bounds{defaultValue, minimum, 0, nullptr, side};
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadExtent, &WriteDecimal};
+}
+
+SettingsEntry Position(const char* section, const char* key, int& field, int defaultValue,
+                       const int& extent, int ScreenSize::*side) {
+  const SettingsEntry::Bounds bounds{defaultValue, 0, 0, &extent, side};
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadPosition, &WriteDecimal};
+}
+
+SettingsEntry Flag(const char* section, const char* key, bool& field) {
+  return {section, key, EntryPresence::kAlways, Of(field), Range(0), &ReadFlag, &WriteFlag};
+}
+
+SettingsEntry Text(const char* section, const char* key, std::string& field) {
+  return {section, key, EntryPresence::kAlways, Of(field), Range(0), &ReadText, &WriteText};
+}
+
+SettingsEntry Port(const char* section, const char* key, int& field, int outOfRange, int lowest,
+                   int highest) {
+  const SettingsEntry::Bounds bounds = Range(outOfRange, lowest, highest);
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadPort, &WriteDecimal};
+}
+
+SettingsEntry Clamped(const char* section, const char* key, EntryPresence presence, int& field,
+                      int defaultValue, int lowest, int highest) {
+  const SettingsEntry::Bounds bounds = Range(defaultValue, lowest, highest);
+  return {section, key, presence, Of(field), bounds, &ReadClamped, &WriteDecimal};
+}
+
+SettingsEntry Number(const char* section, const char* key, int& field, int defaultValue) {
+  const SettingsEntry::Bounds bounds = Range(defaultValue);
+  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadNumber, &WriteDecimal};
+}
+
+}  // namespace
+
+std::array<SettingsEntry, Settings::kEntryRows> SettingsEntries(Settings& s) {
+  constexpr auto kWidth = &ScreenSize::width;
+  constexpr auto kHeight = &ScreenSize::height;
+  // Each extent before its position, which it bounds.
+  return {{
+      Extent(kWindowSection, "AppWidth", s.AppWidth, 350, 250, kWidth),
+      Extent(kWindowSection, "AppHeight", s.AppHeight, 300, 200, kHeight),
+      Position(kWindowSection, "AppPositionX", s.AppPositionX, 30, s.AppWidth, kWidth),
+      Position(kWindowSection, "AppPositionY", s.AppPositionY, 30, s.AppHeight, kHeight),
+      Flag(kWindowSection, "Maximized", s.Maximized),
+      Flag(kWindowSection, "AlwaysOnTop", s.AlwaysOnTop),
+      Text(kDeviceSection, "Address", s.device.Address),
+      Port(kDeviceSection, "Port", s.device.Port, 80, 1, 65534),
+      // Milliseconds between polls; a file without the entry stays without it.
+      Clamped(kDeviceSection, "PollPeriodMs", EntryPresence::kWhereFound, s.device.PollPeriodMs,
+              10000, 1000, 10000),
+      Flag(kLoggingSection, "LogToFile", s.LogToFile),
+      Number(kLoggingSection, "MaxUiLogLines", s.MaxUiLogLines, 1000),
+  }};
+}
+
+}  // namespace pinwatch

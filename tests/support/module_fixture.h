@@ -1,0 +1,76 @@
+// ModuleFixture: the one SetUp of the module tests, natively and under Wine. The
+// test is skipped unless the module's sockets stay on loopback (its default address
+// must never be reached); a private copy of the built module is loaded with all 16
+// exports; with simulator arguments, the simulator it polls runs and the settings
+// file points at it on 127.0.0.1 (LoopbackSettings); and `host` is registered in
+// the host's usual order.
+//
+//   class PollTest : public ModuleFixture<> {
+//    protected:
+//     PollTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
+//   };
+//
+// `Base` is ::testing::Test or a ::testing::TestWithParam; `Plugin` is LoadedPlugin
+// or a view of it (WinePlugin).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/host_recorder.h"
+#include "support/loaded_plugin.h"
+#include "support/module_setup.h"
+
+namespace pinwatch::test {
+
+struct ModuleStart {
+  // The simulator to poll; none when empty (the test starts its own, or none).
+  std::vector<std::string> simArgs;
+  // Register `host` in SetUp; off for a test that registers a host of its own.
+  bool registerHost = true;
+  // Point the settings file at the simulator in SetUp; off for a test that writes
+  // each file itself (from LoopbackSettings, before any Connect).
+  bool seedSettings = true;
+};
+
+template <typename Base = ::testing::Test, typename Plugin = LoadedPlugin>
+class ModuleFixture : public Base {
+ protected:
+  explicit ModuleFixture(ModuleStart start = {}) : start_(std::move(start)) {}
+
+  void SetUp() override {
+    if (!SocketsStayOnLoopback()) {
+      GTEST_SKIP() << "not inside a loopback-only network namespace";
+    }
+    ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
+    if (!start_.simArgs.empty()) {
+      polledSim = std::make_unique<PolledSim>(start_.simArgs);
+      ASSERT_TRUE(polledSim->running()) << polledSim->problem();
+      if (start_.seedSettings) {
+        SeedSettings();
+      }
+    }
+    if (start_.registerHost) {
+      plugin.RegisterHost(host);
+    }
+  }
+
+  // Points the settings file at the simulator again, with `moreLines` after the
+  // address.
+  void SeedSettings(const std::string& moreLines = "") const {
+    plugin.WriteSettings(LoopbackSettings(polledSim->port(), moreLines));
+  }
+
+  Plugin plugin{BuiltModulePath()};
+  HostRecorder host;
+  std::unique_ptr<PolledSim> polledSim;  // with simulator arguments only
+
+ private:
+  ModuleStart start_;
+};
+
+}  // namespace pinwatch::test

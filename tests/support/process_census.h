@@ -1,0 +1,29 @@
+// The test process seen from inside: how many threads it runs and, natively, how
+// many descriptors it holds open and whether a file is mapped into it. Tests compare
+// the counts before and after what they exercise; one implementation per platform
+// (process_census_posix.cpp reads /proc/self, process_census_win.cpp takes a
+// Toolhelp snapshot).
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace pinwatch::test {
+
+// Threads of this process now; -1 when the system cannot say.
+int ThreadCount();
+// Waits until the process has `expected` threads, or `bound` passes; the count it
+// saw last.
+int WaitForThreadCount(int expected, std::chrono::milliseconds bound);
+
+#ifdef _WIN32
+// Whether the memory at `address` (a loaded module's handle) is still mapped.
+bool IsMapped(const void* address);
+#else
+// Open file descriptors of this process now.
+int OpenDescriptors();
+// Whether a mapping of this process names `path` (a loaded module's file).
+bool IsMapped(const std::string& path);
+#endif
+
+}  // namespace pinwatch::test
