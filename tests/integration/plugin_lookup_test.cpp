@@ -4,22 +4,16 @@
 // ask the name server once, and dlclose without Disconnect while a lookup hangs
 // unloads the module for real; when the name server answers afterwards, nothing of
 // the module runs and the host hears nothing more.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "support/loaded_plugin.h"
 #include "support/module_setup.h"
 #include "support/process_census.h"
+#include "support/silent_name_server.h"
 #include "support/system_resolver.h"
 
 namespace pinwatch::test {
@@ -27,70 +21,7 @@ namespace {
 
 using std::chrono::seconds;
 
-// Not in the hosts file: only the name server could answer it.
-constexpr char kModuleName[] = "pe08-module.test";
-
-// The name server at 127.0.0.1:53: it reads nothing until the test asks, so every
-// lookup waits; Answer then tells each query received that the name does not exist.
-class SilentNameServer {
- public:
-  SilentNameServer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~SilentNameServer() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  SilentNameServer(const SilentNameServer&) = delete;
-  SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-  bool bound() const { return bound_; }
-
-  // Waits up to `timeout` until a query has arrived, without taking it.
-  bool WaitForQuery(std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char byte;
-    while (recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  // Answers every query waiting with "no such name"; returns the distinct query ids
-  // seen (a lookup resends under its one id).
-  std::set<unsigned> Answer() {
-    std::set<unsigned> ids;
-    unsigned char query[512];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    for (;;) {
-      length = sizeof from;
-      const ssize_t got = recvfrom(fd_, query, sizeof query, MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
-      if (got < 12) {
-        return ids;
-      }
-      ids.insert(static_cast<unsigned>(query[0]) << 8 | query[1]);
-      query[2] |= 0x80;                                 // a response
-      query[3] = static_cast<unsigned char>(0x80 | 3);  // recursion available, NXDOMAIN
-      sendto(fd_, query, static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&from),
-             length);
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
+constexpr const char* kModuleName = kNameServedBySilentServer;
 
 const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
 

@@ -4,8 +4,6 @@
 // and report the polls that find that lookup still running as a resolve timeout;
 // FreeLibrary without Disconnect while a lookup hangs unmaps the module, and when
 // the name server answers afterwards the host hears nothing more.
-#include <winsock2.h>
-
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -15,13 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "process_usage_win.h"
 #include "support/module_setup.h"
 #include "support/process_census.h"
+#include "support/silent_name_server.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
@@ -30,80 +28,7 @@ namespace {
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-// Not in the hosts file: only the name server could answer it.
-constexpr char kModuleName[] = "pe08-module.test";
-
-// The name server at 127.0.0.1:53: it reads nothing until the test asks, so every
-// lookup waits; Answer then tells each query received that the name does not exist.
-class SilentNameServer {
- public:
-  SilentNameServer() {
-    WSADATA data{};
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    socket_ = started_ ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = socket_ != INVALID_SOCKET &&
-             bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    u_long nonBlocking = 1;
-    if (bound_) {
-      ioctlsocket(socket_, FIONBIO, &nonBlocking);
-    }
-  }
-  ~SilentNameServer() {
-    if (socket_ != INVALID_SOCKET) {
-      closesocket(socket_);
-    }
-    if (started_) {
-      WSACleanup();
-    }
-  }
-  SilentNameServer(const SilentNameServer&) = delete;
-  SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-  bool bound() const { return bound_; }
-
-  // Waits up to `timeout` until a query has arrived, without taking it.
-  bool WaitForQuery(std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    char byte;
-    while (recv(socket_, &byte, 1, MSG_PEEK) == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) {
-      if (Clock::now() > deadline) {
-        return false;
-      }
-      Sleep(5);
-    }
-    return true;
-  }
-
-  // Answers every query waiting with "no such name"; returns the distinct query ids
-  // seen (a lookup resends under its one id).
-  std::set<unsigned> Answer() {
-    std::set<unsigned> ids;
-    char query[512];
-    for (;;) {
-      sockaddr_in from{};
-      int length = sizeof from;
-      const int got =
-          recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (got < 12) {
-        return ids;
-      }
-      ids.insert(static_cast<unsigned>(static_cast<unsigned char>(query[0])) << 8 |
-                 static_cast<unsigned char>(query[1]));
-      query[2] = static_cast<char>(query[2] | 0x80);  // a response
-      query[3] = static_cast<char>(0x80 | 3);         // recursion available, NXDOMAIN
-      sendto(socket_, query, got, 0, reinterpret_cast<sockaddr*>(&from), length);
-    }
-  }
-
- private:
-  bool started_ = false;
-  SOCKET socket_ = INVALID_SOCKET;
-  bool bound_ = false;
-};
+constexpr const char* kModuleName = kNameServedBySilentServer;
 
 const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
 
