@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,34 @@ TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWrite
             "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
             "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
             "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
+}
+
+// A module path the system could not give whole may name another folder's file (a
+// best-fit look-alike): no settings file is used, and the one that name leads to is
+// neither read nor written.
+TEST_F(PluginConnectTest, AModulePathNotHadWholeUsesNoSettingsFile) {
+  ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
+  {
+    std::ofstream file(SettingsPath(), std::ios::binary);
+    file << test::LoopbackAddressSettings();
+  }
+  const std::string before = ReadSettings();
+  {
+    Plugin plugin(PluginHostCallbacks(), ModulePathReading{ModulePath(), ModulePath(), false});
+    EXPECT_EQ(plugin.settingsPath(), "");
+    ASSERT_EQ(plugin.Connect(), 0);
+    // Generous: only a hang comes near it.
+    EXPECT_TRUE(host_.WaitForLog("Failed to create socket", std::chrono::seconds(10)));
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  }
+  EXPECT_EQ(ReadSettings(), before) << "the file that name leads to was written";
+  const std::vector<std::string> lines = LoggedLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.rfind("Device: Connect to 127.0.0.1", 0) == 0;
+                          }),
+            0)
+      << "the file that name leads to was read";
 }
 
 TEST_F(PluginConnectTest, AFileThatIsNotReadIsNamedWithTheAddressInUse) {
