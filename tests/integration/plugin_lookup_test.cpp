@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "support/loaded_plugin.h"
+#include "support/lookup_fixture.h"
 #include "support/module_setup.h"
 #include "support/process_census.h"
-#include "support/silent_name_server.h"
 #include "support/system_resolver.h"
 
 namespace pinwatch::test {
@@ -21,40 +21,15 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr const char* kModuleName = kNameServedBySilentServer;
-
-const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
-
-class PluginLookupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!InLoopbackOnlyNamespace()) {
-      GTEST_SKIP() << "not inside a loopback-only network namespace";
-    }
-    ASSERT_TRUE(server_.bound()) << "cannot play the name server at 127.0.0.1:53";
-    ASSERT_TRUE(plugin_.loaded());
-    plugin_.WriteSettings(DeviceSettings(kModuleName, "80"));
-  }
-
-  // Connects with a fresh host and waits until the poll has begun its lookup.
-  void ConnectUntilTheLookup(HostRecorder& host) {
-    plugin_.RegisterHost(host);
-    ASSERT_EQ(plugin_.Connect(), 0);
-    ASSERT_TRUE(host.WaitForLog(kConnectLine, seconds(10)))
-        << ::testing::PrintToString(host.Calls());
-  }
-
-  SilentNameServer server_;
-  LoadedPlugin plugin_{PINWATCH_MODULE_PATH};
-};
+class PluginLookupTest : public LookupFixture<> {};
 
 TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsBounded) {
   PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   {
     HostRecorder host;
     ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-    ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
-    EXPECT_EQ(plugin_.Disconnect(), 0);
+    ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+    EXPECT_EQ(plugin.Disconnect(), 0);
   }
   // The first lookup now hangs, walked away from.
   const int threadsBefore = ThreadCount();
@@ -63,7 +38,7 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
   for (int cycle = 0; cycle < 1000; ++cycle) {
     HostRecorder host;
     ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-    EXPECT_EQ(plugin_.Disconnect(), 0);
+    EXPECT_EQ(plugin.Disconnect(), 0);
     for (const std::string& line : host.LogLines()) {
       failures += line.find("Failed to resolve host address, WSA error ") != std::string::npos;
     }
@@ -77,7 +52,7 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
       << descriptorsBefore << " -> " << descriptorsAfter;
   // One lookup outstanding at most: the name server heard of one only, and the
   // polls that found it still running reported the resolve failure.
-  EXPECT_EQ(server_.Answer().size(), 1u);
+  EXPECT_EQ(server.Answer().size(), 1u);
   EXPECT_GT(failures, 0u);
   std::printf("threads %d -> %d, descriptors %d -> %d, resolve failures logged %zu\n",
               threadsBefore, threadsAfter, descriptorsBefore, descriptorsAfter, failures);
@@ -87,16 +62,16 @@ TEST_F(PluginLookupTest, DlcloseDuringAHungLookupUnloadsTheModuleAndTheAnswerFin
   PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   HostRecorder host;
   ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-  ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
-  const std::string copy = plugin_.modulePath();
+  ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+  const std::string copy = plugin.modulePath();
 
-  plugin_.Unload();  // no Disconnect
+  plugin.Unload();  // no Disconnect
   const std::size_t eventsAtUnload = host.Events().size();
   EXPECT_FALSE(IsMapped(copy)) << "the module stayed mapped after dlclose";
 
   // The answer ends the lookup on the resolver's thread: nothing of the module may
   // run then (it is gone), and the host hears nothing.
-  EXPECT_EQ(server_.Answer().size(), 1u);
+  EXPECT_EQ(server.Answer().size(), 1u);
   std::this_thread::sleep_for(seconds(1));
   EXPECT_EQ(host.Events().size(), eventsAtUnload) << ::testing::PrintToString(host.Calls());
 }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "process_usage_win.h"
+#include "support/lookup_fixture.h"
 #include "support/module_setup.h"
 #include "support/process_census.h"
-#include "support/silent_name_server.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
@@ -28,36 +28,14 @@ namespace {
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kModuleName = kNameServedBySilentServer;
-
-const std::string kConnectLine = std::string("Device: Connect to ") + kModuleName + ":80";
-
-class WineLookupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.bound()) << "cannot play the name server at 127.0.0.1:53";
-    ASSERT_TRUE(plugin_.loaded());
-    plugin_.WriteSettings(DeviceSettings(kModuleName, "80"));
-  }
-
-  // Connects with a fresh host and waits until the poll has begun its lookup.
-  void ConnectUntilTheLookup(HostRecorder& host) {
-    plugin_.RegisterHost(host);
-    ASSERT_EQ(plugin_.Connect(), 0);
-    ASSERT_TRUE(host.WaitForLog(kConnectLine, seconds(10)))
-        << ::testing::PrintToString(host.Calls());
-  }
-
-  SilentNameServer server_;
-  WinePlugin plugin_;
-};
+class WineLookupTest : public LookupFixture<WinePlugin> {};
 
 TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded) {
   {
     HostRecorder host;
     ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-    ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
-    EXPECT_EQ(plugin_.Disconnect(), 0);
+    ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+    EXPECT_EQ(plugin.Disconnect(), 0);
   }
   // The first lookup now hangs, walked away from.
   const int threadsBefore = ThreadCount();
@@ -67,7 +45,7 @@ TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded
   for (int cycle = 0; cycle < 1000; ++cycle) {
     HostRecorder host;
     ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-    EXPECT_EQ(plugin_.Disconnect(), 0);
+    EXPECT_EQ(plugin.Disconnect(), 0);
     for (const std::string& line : host.LogLines()) {
       if (line == "<Pinwatch.dll> Failed to resolve host address, WSA error 11002\n") {
         ++timeouts;
@@ -84,7 +62,7 @@ TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded
   EXPECT_LT(handlesAfter, handlesBefore + 50) << handlesBefore << " -> " << handlesAfter;
   // One lookup outstanding at most: the name server heard of one only, and the
   // polls that found it still running reported the resolve timeout.
-  EXPECT_EQ(server_.Answer().size(), 1u);
+  EXPECT_EQ(server.Answer().size(), 1u);
   EXPECT_GT(timeouts, 0u);
   EXPECT_TRUE(otherFailures.empty()) << ::testing::PrintToString(otherFailures);
   std::printf("threads %d -> %d, handles %ld -> %ld, resolve timeouts logged %zu\n", threadsBefore,
@@ -94,16 +72,16 @@ TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded
 TEST_F(WineLookupTest, FreeLibraryDuringAHungLookupUnmapsTheModuleAndTheAnswerFindsNothing) {
   HostRecorder host;
   ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-  ASSERT_TRUE(server_.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
-  const void* code = reinterpret_cast<const void*>(plugin_.Proc("Connect"));
+  ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+  const void* code = reinterpret_cast<const void*>(plugin.Proc("Connect"));
 
-  plugin_.Unload();  // no Disconnect
+  plugin.Unload();  // no Disconnect
   const std::size_t eventsAtUnload = host.Events().size();
   EXPECT_FALSE(IsMapped(code)) << "the module stayed mapped after FreeLibrary";
 
   // The answer ends the lookup on the system's thread: nothing of the module may
   // run then (it is gone), and the host hears nothing.
-  EXPECT_EQ(server_.Answer().size(), 1u);
+  EXPECT_EQ(server.Answer().size(), 1u);
   Sleep(1000);
   EXPECT_EQ(host.Events().size(), eventsAtUnload) << ::testing::PrintToString(host.Calls());
 }
