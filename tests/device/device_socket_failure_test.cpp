@@ -20,6 +20,7 @@
 #include "event_log.h"
 #include "fake_module.h"
 #include "loopback.h"
+#include "opened_sockets.h"
 #include "planted_lookup.h"
 #include "silent_resolver.h"
 #include "support/heap_hook.h"
@@ -185,32 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(row.param.name);
     });
 
-// Every socket the device opens, so that a test can tell whether each was closed.
-struct OpenedSockets {
-  static inline std::mutex lock;
-  static inline std::vector<SocketHandle> handles;
-  static SocketHandle Open(int family) {
-    const SocketHandle socket = OpenStreamSocket(family);
-    std::lock_guard<std::mutex> guard(lock);
-    handles.push_back(socket);
-    return socket;
-  }
-};
-
 TEST_F(DeviceSocketFailureTest, RefusedConnectionsLeaveNoSocketOpen) {
-  {
-    std::lock_guard<std::mutex> guard(OpenedSockets::lock);
-    OpenedSockets::handles.clear();
-  }
+  OpenedSockets::Clear();
   ActiveDeviceSocketCalls().openStreamSocket = &OpenedSockets::Open;
   device_.Configure("127.0.0.1", UnusedLoopbackPort(), kPeriodMs);
   ASSERT_EQ(device_.Start(), 0);
   ASSERT_TRUE(log_.WaitForPrefix("Connection failed, WSA error ", 3))
       << ::testing::PrintToString(log_.events());
   device_.Stop();
-  std::lock_guard<std::mutex> guard(OpenedSockets::lock);
-  ASSERT_GE(OpenedSockets::handles.size(), 3u);
-  for (const SocketHandle socket : OpenedSockets::handles) {
+  const std::vector<SocketHandle> opened = OpenedSockets::All();
+  ASSERT_GE(opened.size(), 3u);
+  for (const SocketHandle socket : opened) {
     EXPECT_FALSE(SocketIsOpen(socket)) << "socket " << socket << " was left open";
   }
 }

@@ -19,6 +19,7 @@
 #include "event_log.h"
 #include "fake_module.h"
 #include "loopback.h"
+#include "opened_sockets.h"
 #include "support/heap_hook.h"
 
 namespace pinwatch {
@@ -377,23 +378,6 @@ TEST_F(DeviceTest, DestroyingARunningDeviceEndsItsThread) {
   EXPECT_EQ(log_.lateCallbacks(), 0);
 }
 
-// The device's sockets, so that a test can look at the one of the current poll and
-// tell afterwards whether each was closed.
-struct DeviceSockets {
-  static inline std::mutex lock;
-  static inline std::vector<SocketHandle> opened;
-  static SocketHandle Open(int family) {
-    const SocketHandle socket = OpenStreamSocket(family);
-    std::lock_guard<std::mutex> guard(lock);
-    opened.push_back(socket);
-    return socket;
-  }
-  static SocketHandle Latest() {
-    std::lock_guard<std::mutex> guard(lock);
-    return opened.empty() ? kInvalidSocket : opened.back();
-  }
-};
-
 // A module that resets the connection before the request is on its way: the host
 // is slow over "Connected to device" (its log callback returns only once the reset
 // has arrived), so the one send call meets a connection that is gone. The pass is
@@ -401,11 +385,8 @@ struct DeviceSockets {
 // period later, connects afresh.
 TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   const DeviceSocketCalls saved = ActiveDeviceSocketCalls();
-  {
-    std::lock_guard<std::mutex> guard(DeviceSockets::lock);
-    DeviceSockets::opened.clear();
-  }
-  ActiveDeviceSocketCalls().openStreamSocket = &DeviceSockets::Open;
+  test::OpenedSockets::Clear();
+  ActiveDeviceSocketCalls().openStreamSocket = &test::OpenedSockets::Open;
   module_.Behave(Mode::kResetAtOnce);
   DeviceTiming timing = FastTiming();
   timing.passMs = 20;  // the product's pass: the failed pass waits that long
@@ -418,7 +399,8 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   std::vector<std::pair<std::string, Clock::time_point>> times;
   std::atomic<int> resetsSeen{0};
   log_.Observe([&](const std::string& event) {
-    if (event == "Connected to device" && test::WaitUntilReadable(DeviceSockets::Latest(), 5000)) {
+    if (event == "Connected to device" &&
+        test::WaitUntilReadable(test::OpenedSockets::Latest(), 5000)) {
       ++resetsSeen;
     }
     std::lock_guard<std::mutex> guard(timesLock);
@@ -466,9 +448,9 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
       EXPECT_GE(times[i + 1].second - times[i].second, milliseconds(20));
     }
   }
-  std::lock_guard<std::mutex> guard(DeviceSockets::lock);
-  ASSERT_GE(DeviceSockets::opened.size(), 3u);
-  for (const SocketHandle socket : DeviceSockets::opened) {
+  const std::vector<SocketHandle> opened = test::OpenedSockets::All();
+  ASSERT_GE(opened.size(), 3u);
+  for (const SocketHandle socket : opened) {
     EXPECT_FALSE(test::SocketIsOpen(socket)) << "socket " << socket << " was left open";
   }
 }
