@@ -3,24 +3,12 @@
 # and a settings file. Runs inside a loopback-only namespace (the ctest launcher).
 # Usage: host_with_plugin.sh SIM HOST PLUGIN [RUNNER]   (RUNNER: wine-run.sh)
 sim=$1 host=$2 plugin=$3 runner=$4
-name=$(basename "$plugin")
-dir=$(mktemp -d)
+. "$(dirname "$0")/plugin_beside_sim.sh"
+plugin_beside_sim "$sim" "$plugin"
 out="$dir/out.txt"
-simpid=
-trap '[ -n "$simpid" ] && kill $simpid 2>/dev/null; rm -rf "$dir"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expect() { grep -Eq -- "$1" "$out" || fail "no line matching '$1'"; }
-
-cp "$plugin" "$dir/$name"
-"$sim" --port 0 --port-file "$dir/port" --inputs 11010010 >/dev/null &
-simpid=$!
-i=0
-while [ ! -s "$dir/port" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done
-port=$(cat "$dir/port")
-[ -n "$port" ] || { echo "pe08-sim did not start" >&2; exit 1; }
-# Never Connect with default settings: the file points at the simulator first.
-printf '[Device]\r\nAddress=127.0.0.1\r\nPort=%s\r\n' "$port" > "$dir/${name%.*}.cfg"
 
 (cd "$dir" && $runner "$host" "$name" --seconds 2 </dev/null >"$out" 2>&1)
 status=$?
