@@ -274,11 +274,9 @@ bool Device::ConnectSocket() {
     PINWATCH_POLL_LOG("Failed to create socket");
     return false;
   }
-  if (!ActiveDeviceSocketCalls().setSendTimeout(socket_, timing_.sendTimeoutMs)) {
-    PINWATCH_POLL_LOG("Failed to set socket send timeout");
-    DropSocket();
-    return false;
-  }
+  // The send time-out is the exchange's own wait for room (sendTimeoutMs): the socket
+  // never blocks, and the socket option for it, which only a blocking send obeys,
+  // would cost two round trips to wineserver per poll under Wine.
   int error = 0;
   const StepEnd outcome = ConnectUntil(socket_, address, DeadlineAfter(timing_.connectTimeoutMs),
                                        stopRequested_, &error);

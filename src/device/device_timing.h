@@ -8,7 +8,7 @@ struct DeviceTiming {
   int passMs = 20;              // pause between passes of the polling thread
   int resolveTimeoutMs = 3000;  // a name lookup gives up after this long
   int connectTimeoutMs = 3000;  // a connect gives up after this long
-  int sendTimeoutMs = 3000;     // the socket's send time-out, and the wait to hand the request over
+  int sendTimeoutMs = 3000;     // the send time-out: the wait to hand the request over
   int replyIdleMs = 3000;       // the reply ends after this long without a byte
   int replyTotalMs = 5000;      // ... or this long after the request was sent
 };

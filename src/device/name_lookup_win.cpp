@@ -54,6 +54,7 @@ class ExLookup final : public NameLookup {
   }
 
   WaitResult Wait(Deadline deadline, const StopSignal& stop) override {
+    const StopSignal::NativeWait waiting(stop);
     if (stop.IsRequested()) {
       return WaitResult::kStopped;
     }
@@ -62,8 +63,8 @@ class ExLookup final : public NameLookup {
     }
     HANDLE handles[2] = {overlapped_.hEvent, nullptr};
     DWORD count = 1;
-    if (stop.native() != kNoNativeEvent) {
-      handles[count++] = reinterpret_cast<HANDLE>(stop.native());
+    if (waiting.event() != kNoNativeEvent) {
+      handles[count++] = reinterpret_cast<HANDLE>(waiting.event());
     }
     for (;;) {
       const DWORD woke = WaitForMultipleObjects(count, handles, FALSE,

@@ -49,9 +49,6 @@ bool ParseIpv4Address(const char* host, int port, SocketAddress* address);
 // Opens a TCP stream socket of `family`; kInvalidSocket on failure.
 SocketHandle OpenStreamSocket(int family);
 
-// Sets the socket's send time-out. Returns false on failure.
-bool SetSendTimeout(SocketHandle socket, int timeoutMs);
-
 enum class ConnectStart { kConnected, kInProgress, kFailed };
 
 // Switches the socket to non-blocking mode and starts connecting. On kFailed,

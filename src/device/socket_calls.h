@@ -1,11 +1,11 @@
 // The seam for the system calls that tests make fail: a process-wide table of
 // function pointers, initialised to this platform's functions, that a test swaps an
 // entry of and restores afterwards (as SQLite's table of system calls). The Device
-// reaches exactly these five through it, each because a test needs its failure as
+// reaches exactly these four through it, each because a test needs its failure as
 // it shows on a real system: no socket library (libraryStart, with libraryStop to
 // match), a name that does not resolve or a resolver that never answers
-// (startNameLookup), no socket to be had (openStreamSocket), a socket that refuses
-// its option (setSendTimeout). Every other socket call is made directly
+// (startNameLookup), no socket to be had (openStreamSocket). Every other socket call
+// is made directly
 // (socket.h): its faults come from a real peer on loopback (a refused, silent,
 // dripping or resetting module), which needs no seam. An entry joins the table only
 // with a test that makes it fail.
@@ -26,7 +26,6 @@ struct DeviceSocketCalls {
   // Starts the lookup of a host that is no dotted address.
   StartNameLookupFunction startNameLookup = &StartSystemNameLookup;
   SocketHandle (*openStreamSocket)(int family) = &OpenStreamSocket;
-  bool (*setSendTimeout)(SocketHandle socket, int timeoutMs) = &SetSendTimeout;
 };
 
 // The table every Device calls through: one for the process.

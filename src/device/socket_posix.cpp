@@ -7,11 +7,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "device/socket.h"
 
@@ -54,13 +54,6 @@ SocketHandle OpenStreamSocket(int family) {
   return fd < 0 ? kInvalidSocket : SocketHandle{fd};
 }
 
-bool SetSendTimeout(SocketHandle socket, int timeoutMs) {
-  timeval timeout{};
-  timeout.tv_sec = timeoutMs / 1000;
-  timeout.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
-  return setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
-}
-
 ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error) {
   const int flags = fcntl(Fd(socket), F_GETFL, 0);
   if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -80,13 +73,17 @@ ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int
 
 WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
                       const StopSignal* stop) {
-  if (stop != nullptr && stop->IsRequested()) {
-    return WaitResult::kStopped;
+  std::optional<StopSignal::NativeWait> waiting;
+  if (stop != nullptr) {
+    waiting.emplace(*stop);
+    if (stop->IsRequested()) {
+      return WaitResult::kStopped;
+    }
   }
   pollfd entries[2] = {
       {Fd(socket), static_cast<short>(which == SocketWait::kReadable ? POLLIN : POLLOUT), 0},
       // poll() skips a negative descriptor: no stop, or a signal the system gave no fd.
-      {stop != nullptr ? static_cast<int>(stop->native()) : -1, POLLIN, 0}};
+      {waiting ? static_cast<int>(waiting->event()) : -1, POLLIN, 0}};
   for (;;) {
     const int rc = ::poll(entries, 2, TimeoutMsUntil(deadline));
     if (rc < 0 && errno == EINTR) {

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include <optional>
+
 #include "device/socket.h"
 
 namespace pinwatch {
@@ -96,12 +98,6 @@ SocketHandle OpenStreamSocket(int family) {
   return opened == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(opened);
 }
 
-bool SetSendTimeout(SocketHandle socket, int timeoutMs) {
-  const DWORD timeout = static_cast<DWORD>(timeoutMs);
-  return setsockopt(Native(socket), SOL_SOCKET, SO_SNDTIMEO,
-                    reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0;
-}
-
 ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error) {
   u_long nonBlocking = 1;
   if (ioctlsocket(Native(socket), FIONBIO, &nonBlocking) != 0) {
@@ -122,6 +118,10 @@ ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int
 
 WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
                       const StopSignal* stop) {
+  std::optional<StopSignal::NativeWait> waiting;
+  if (stop != nullptr) {
+    waiting.emplace(*stop);
+  }
   const auto stopped = [stop] { return stop != nullptr && stop->IsRequested(); };
   if (stopped()) {
     return WaitResult::kStopped;
@@ -148,8 +148,8 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
   }
   HANDLE handles[2] = {network, nullptr};
   DWORD count = 1;
-  if (stop != nullptr && stop->native() != kNoNativeEvent) {
-    handles[count++] = reinterpret_cast<HANDLE>(stop->native());
+  if (waiting && waiting->event() != kNoNativeEvent) {
+    handles[count++] = reinterpret_cast<HANDLE>(waiting->event());
   }
   WaitResult result = WaitResult::kTimedOut;
   for (;;) {

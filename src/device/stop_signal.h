@@ -40,12 +40,35 @@ class StopSignal {
   // whether it is.
   bool WaitUntil(Deadline deadline) const;
 
-  // For the platform's own waits; kNoNativeEvent when there is none.
-  NativeEvent native() const { return native_; }
+  // For the platform's own waits on the signal together with a socket or a lookup.
+  // While one is in scope, Request also sets the native event; without a waiter it
+  // leaves the event alone, and Reset then has nothing to clear: under Wine each is
+  // a round trip to wineserver, on the way of Disconnect and of the next Connect.
+  // Look at IsRequested after making one and before each wait.
+  class NativeWait {
+   public:
+    explicit NativeWait(const StopSignal& signal) : signal_(signal) { ++signal_.nativeWaiters_; }
+    ~NativeWait() { --signal_.nativeWaiters_; }
+    NativeWait(const NativeWait&) = delete;
+    NativeWait& operator=(const NativeWait&) = delete;
+    // kNoNativeEvent when there is none.
+    NativeEvent event() const { return signal_.native_; }
+
+   private:
+    const StopSignal& signal_;
+  };
 
  private:
+  // Sets the native event when a NativeWait may be waiting on it. Request's store of
+  // requested_ and a waiter's count, then its look at requested_, are sequentially
+  // consistent: either the waiter sees the request or Request sees the waiter.
+  void SetNativeIfWaited();
+
   std::atomic<bool> requested_{false};
   NativeEvent native_ = kNoNativeEvent;
+  mutable std::atomic<int> nativeWaiters_{0};
+  // The native event is set: Reset clears it.
+  std::atomic<bool> nativeSet_{false};
 };
 
 }  // namespace pinwatch

@@ -28,7 +28,11 @@ StopSignal::~StopSignal() {
 
 void StopSignal::Request() {
   requested_.store(true);
-  if (native_ != kNoNativeEvent) {
+  SetNativeIfWaited();
+}
+
+void StopSignal::SetNativeIfWaited() {
+  if (native_ != kNoNativeEvent && nativeWaiters_.load() > 0 && !nativeSet_.exchange(true)) {
     // Fails only when the counter is about to overflow: it is non-zero then anyway.
     eventfd_write(Fd(native_), 1);
   }
@@ -36,7 +40,7 @@ void StopSignal::Request() {
 
 void StopSignal::Reset() {
   requested_.store(false);
-  if (native_ != kNoNativeEvent) {
+  if (native_ != kNoNativeEvent && nativeSet_.exchange(false)) {
     eventfd_t drained = 0;
     eventfd_read(Fd(native_), &drained);  // non-blocking: nothing to drain is fine
   }
@@ -44,7 +48,8 @@ void StopSignal::Reset() {
 
 bool StopSignal::WaitUntil(Deadline deadline) const {
   // poll() ignores a negative descriptor: without an eventfd this is a plain sleep.
-  pollfd entry{Fd(native_), POLLIN, 0};
+  const NativeWait waiting(*this);
+  pollfd entry{Fd(waiting.event()), POLLIN, 0};
   while (!IsRequested()) {
     const int rc = ::poll(&entry, 1, TimeoutMsUntil(deadline));
     if (rc < 0 && errno == EINTR) {

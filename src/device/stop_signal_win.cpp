@@ -45,14 +45,18 @@ void StopSignal::Request() {
     return;
   }
   WakeAllConditionVariable(&changed);
-  if (native_ != kNoNativeEvent) {
+  SetNativeIfWaited();
+}
+
+void StopSignal::SetNativeIfWaited() {
+  if (native_ != kNoNativeEvent && nativeWaiters_.load() > 0 && !nativeSet_.exchange(true)) {
     SetEvent(Handle(native_));
   }
 }
 
 void StopSignal::Reset() {
   requested_.store(false);
-  if (native_ != kNoNativeEvent) {
+  if (native_ != kNoNativeEvent && nativeSet_.exchange(false)) {
     ResetEvent(Handle(native_));
   }
 }

@@ -167,21 +167,18 @@ TEST_P(DeviceConnectFailureTest, IsLoggedOncePerPeriodAndDeliversNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     SocketCalls, DeviceConnectFailureTest,
-    ::testing::Values(
-        ConnectFailure{"NameNotResolved", kName, "Failed to resolve host address, WSA error 11001",
-                       [](DeviceSocketCalls& calls) {
-                         calls.startNameLookup = PlantLookUp([](const char*, int, SocketAddress*) {
-                           return 11001;  // WSAHOST_NOT_FOUND
-                         });
-                       }},
-        ConnectFailure{"NoSocket", "127.0.0.1", "Failed to create socket",
-                       [](DeviceSocketCalls& calls) {
-                         calls.openStreamSocket = [](int) { return kInvalidSocket; };
-                       }},
-        ConnectFailure{"NoSendTimeout", "127.0.0.1", "Failed to set socket send timeout",
-                       [](DeviceSocketCalls& calls) {
-                         calls.setSendTimeout = [](SocketHandle, int) { return false; };
-                       }}),
+    ::testing::Values(ConnectFailure{"NameNotResolved", kName,
+                                     "Failed to resolve host address, WSA error 11001",
+                                     [](DeviceSocketCalls& calls) {
+                                       calls.startNameLookup =
+                                           PlantLookUp([](const char*, int, SocketAddress*) {
+                                             return 11001;  // WSAHOST_NOT_FOUND
+                                           });
+                                     }},
+                      ConnectFailure{"NoSocket", "127.0.0.1", "Failed to create socket",
+                                     [](DeviceSocketCalls& calls) {
+                                       calls.openStreamSocket = [](int) { return kInvalidSocket; };
+                                     }}),
     [](const ::testing::TestParamInfo<ConnectFailure>& row) {
       return std::string(row.param.name);
     });

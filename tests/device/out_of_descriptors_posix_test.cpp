@@ -73,7 +73,7 @@ TEST(StopSignalWithoutDescriptor, StillSignalsAndEveryWaitEndsByItsBound) {
   ASSERT_TRUE(exhausted.active()) << "could not use up the descriptors";
   StopSignal stop;
   exhausted.Restore();
-  EXPECT_EQ(stop.native(), kNoNativeEvent);
+  EXPECT_EQ(StopSignal::NativeWait(stop).event(), kNoNativeEvent);
   // A socket wait watches the signal too: here the socket alone.
   test::FakeModule module;
   ASSERT_TRUE(module.listening());

@@ -89,6 +89,33 @@ TEST_F(WaitSocketUntilTest, ReadinessAndTheDeadlineStillCount) {
       << "a stop already requested wins over readiness";
 }
 
+TEST_F(WaitSocketUntilTest, AStopThatWokeAWaitLeavesNothingBehindItsReset) {
+  StopSignal stop;
+  {
+    DelayedStop stopper(stop, milliseconds(20));
+    ASSERT_EQ(static_cast<int>(
+                  WaitSocket(client_, SocketWait::kReadable, Clock::now() + seconds(600), &stop)),
+              static_cast<int>(WaitResult::kStopped));
+  }
+  // A fresh start: the wake-up of the last stop must not end the next wait early.
+  stop.Reset();
+  const auto start = Clock::now();
+  EXPECT_EQ(
+      static_cast<int>(WaitSocket(client_, SocketWait::kReadable, start + milliseconds(50), &stop)),
+      static_cast<int>(WaitResult::kTimedOut));
+  EXPECT_GE(Clock::now() - start, milliseconds(50));
+  EXPECT_FALSE(stop.WaitUntil(DeadlineAfter(20))) << "the pause between passes, too";
+  // And the next stop wakes a socket wait again.
+  const auto again = Clock::now();
+  {
+    DelayedStop stopper(stop, milliseconds(20));
+    EXPECT_EQ(static_cast<int>(
+                  WaitSocket(client_, SocketWait::kReadable, Clock::now() + seconds(600), &stop)),
+              static_cast<int>(WaitResult::kStopped));
+  }
+  EXPECT_LT(Clock::now() - again, kHang);
+}
+
 // A lookup that answers at once with 127.0.0.2, an address the dotted path would
 // not give for these names (nothing connects to it: the tests only read it).
 int InstantLookUp(const char*, int port, SocketAddress* address) {
