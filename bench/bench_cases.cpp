@@ -137,15 +137,12 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
       situation == Situation::kResolvingName ? SlowResolvingName() : std::string();
   std::vector<double> stops;
   std::vector<double> floors;
+  std::vector<double> fileWork;
   std::vector<double> unconnected;
+  SpecifiedWork work{c.plugin.settingsPath()};
   int iteration = 0;
   while (run.Next()) {
     const int pauseMs = 1 + (iteration++ % 10) * 2;
-    double floor = 0;
-    if (!WakeAndJoin(pauseMs, &floor)) {
-      run.Fail("the floor's thread did not start");
-      return;
-    }
     if (!ConnectTo(c, port, run, nullptr, nullptr, name)) {
       return;
     }
@@ -166,6 +163,13 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
       run.Fail("the plugin left the situation before Disconnect");
       return;
     }
+    // The floor after the same pause, over the settings file the Disconnect just saw.
+    double floor = 0;
+    if (!WakeAndJoin(pauseMs, work, &floor)) {
+      run.Fail("the floor's thread did not start, or the settings file could not be read");
+      return;
+    }
+    fileWork.push_back(work.seconds);
     if (situation == Situation::kIdle) {
       // What Disconnect costs with no thread to stop: the settings file and the log.
       const Clock::time_point again = Clock::now();
@@ -188,6 +192,7 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
   run.SetCounter("worst_ms", Percentile(stops, 1.0) * 1e3);
   run.SetCounter("floor_p90_ms", Percentile(floors, 0.9) * 1e3);
   run.SetCounter("floor_median_ms", Percentile(floors, 0.5) * 1e3);
+  run.SetCounter("floor_file_median_ms", Percentile(fileWork, 0.5) * 1e3);
   if (!unconnected.empty()) {
     run.SetCounter("unconnected_median_ms", Percentile(unconnected, 0.5) * 1e3);
   }
@@ -239,6 +244,8 @@ void RunFirstState(BenchRun& run, BenchContext& c) {
   std::vector<double> floors;
   std::vector<double> inlines;
   std::vector<double> blockings;
+  std::vector<double> fileWork;
+  SpecifiedWork work{c.plugin.settingsPath()};
   int iteration = 0;
   while (run.Next()) {
     double first = 0;
@@ -256,7 +263,10 @@ void RunFirstState(BenchRun& run, BenchContext& c) {
           }
           break;
         case 1:
-          ok = FreshThreadExchange(port, &state, &floor) && state == kSimState;
+          // The file the plugin's Connect reads (written once, then left as it is).
+          ok = c.plugin.PointAt(port) && FreshThreadExchange(port, work, &state, &floor) &&
+               state == kSimState;
+          fileWork.push_back(work.seconds);
           break;
         case 2:
           ok = TimedExchange(&NonBlockingExchange, port, &inlined);
@@ -287,6 +297,7 @@ void RunFirstState(BenchRun& run, BenchContext& c) {
   run.SetCounter("p90_ms", Percentile(firsts, 0.9) * 1e3);
   run.SetCounter("floor_median_ms", floor * 1e3);
   run.SetCounter("floor_p90_ms", Percentile(floors, 0.9) * 1e3);
+  run.SetCounter("floor_file_median_ms", Percentile(fileWork, 0.5) * 1e3);
   run.SetCounter("inline_median_ms", Percentile(inlines, 0.5) * 1e3);
   run.SetCounter("blocking_median_ms", Percentile(blockings, 0.5) * 1e3);
   run.SetCounter("connect_call_median_ms", Percentile(calls, 0.5) * 1e3);

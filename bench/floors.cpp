@@ -41,11 +41,16 @@ bool NonBlockingExchange(int port, std::uint8_t* state) { return Exchange(port, 
 
 bool BlockingExchange(int port, std::uint8_t* state) { return Exchange(port, false, state); }
 
-bool FreshThreadExchange(int port, std::uint8_t* state, double* seconds) {
+bool FreshThreadExchange(int port, SpecifiedWork& work, std::uint8_t* state, double* seconds) {
   ExchangeJob job;
   job.port = port;
   FloorThread thread;
   const Clock::time_point start = Clock::now();
+  if (!ReadWholeFile(work.settingsPath)) {
+    return false;
+  }
+  AskScreenSize();
+  work.seconds = SecondsBetween(start, Clock::now());
   if (!thread.Start(&RunExchange, &job)) {
     return false;
   }
@@ -55,7 +60,7 @@ bool FreshThreadExchange(int port, std::uint8_t* state, double* seconds) {
   return job.ok;
 }
 
-bool WakeAndJoin(int delayMs, double* seconds) {
+bool WakeAndJoin(int delayMs, SpecifiedWork& work, double* seconds) {
   WakeEvent event;
   FloorThread thread;
   if (!event.valid() || !thread.Start(&WaitFor, &event)) {
@@ -63,7 +68,9 @@ bool WakeAndJoin(int delayMs, double* seconds) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   const Clock::time_point start = Clock::now();
-  const bool woken = event.Set();
+  const bool read = ReadWholeFile(work.settingsPath);
+  work.seconds = SecondsBetween(start, Clock::now());
+  const bool woken = event.Set() && read;
   thread.Join();
   *seconds = SecondsBetween(start, Clock::now());
   return woken;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace pinwatch::bench {
 
@@ -30,16 +31,26 @@ bool NonBlockingExchange(int port, std::uint8_t* state);
 // The same exchange with blocking calls.
 bool BlockingExchange(int port, std::uint8_t* state);
 
-// The floor of Connect -> first state: a fresh thread makes one NonBlockingExchange.
-// `*seconds` runs from just before the thread is created until that thread has read
-// the state, the span the plugin's figure covers between Connect and the state
-// callback.
-bool FreshThreadExchange(int port, std::uint8_t* state, double* seconds);
+// What the floors of Connect and Disconnect spend on the work the two calls are
+// specified with besides the thread: the settings file read whole (opened, read,
+// closed: the least that sees a user's edits) and, at Connect, the screen size that
+// the window entries are checked against.
+struct SpecifiedWork {
+  std::string settingsPath;  // the plugin's settings file, in the platform's 8-bit text
+  double seconds = 0;        // out: the time the last floor spent on it
+};
+
+// The floor of Connect -> first state: the settings file read and the screen size
+// asked, then a fresh thread makes one NonBlockingExchange. `*seconds` runs from
+// the file's open until that thread has read the state, the span the plugin's
+// figure covers between Connect and the state callback.
+bool FreshThreadExchange(int port, SpecifiedWork& work, std::uint8_t* state, double* seconds);
 
 // The floor of Disconnect: a fresh thread blocks in a wait on an event (a pipe
-// natively, an event object on Windows); `delayMs` later it is woken and joined.
-// `*seconds` runs from the wake-up to the return of the join.
-bool WakeAndJoin(int delayMs, double* seconds);
+// natively, an event object on Windows); `delayMs` later the settings file is read
+// and the thread woken and joined. `*seconds` runs from the file's open to the
+// return of the join.
+bool WakeAndJoin(int delayMs, SpecifiedWork& work, double* seconds);
 
 // The floor of the idle cost: a bare thread that sleeps 20 ms in a loop, for
 // `seconds` of wall time. Returns the process's CPU seconds meanwhile and the

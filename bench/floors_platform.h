@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pinwatch::bench {
 
@@ -51,6 +52,13 @@ class WakeEvent {
 
 // Sleeps 20 ms, the plainest way the platform has.
 void SleepOnePass();
+
+// Opens the file at `path`, reads it whole and closes it; false when it cannot be
+// opened.
+bool ReadWholeFile(const std::string& path);
+// Asks the system for the primary screen's size, as Connect does (nothing natively,
+// where the plugin has no screen to ask).
+void AskScreenSize();
 
 // One status exchange with the module on 127.0.0.1:`port`; see floors.h.
 bool Exchange(int port, bool nonBlocking, std::uint8_t* state);

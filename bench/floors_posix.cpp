@@ -144,6 +144,20 @@ void SleepOnePass() {
   ::nanosleep(&pass, nullptr);
 }
 
+bool ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char buffer[4096];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+  ::close(fd);
+  return true;
+}
+
+void AskScreenSize() {}
+
 bool StartSocketLibrary() { return true; }
 
 double ProcessCpuSeconds() {

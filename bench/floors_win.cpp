@@ -220,6 +220,38 @@ bool WakeEvent::Set() { return ::SetEvent(reinterpret_cast<HANDLE>(handles_[0]))
 
 void SleepOnePass() { ::Sleep(20); }
 
+bool ReadWholeFile(const std::string& path) {
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  char buffer[4096];
+  DWORD read = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+  }
+  ::CloseHandle(file);
+  return true;
+}
+
+namespace {
+
+BOOL CALLBACK KeepFirstMonitor(HMONITOR, HDC, LPRECT area, LPARAM found) {
+  *reinterpret_cast<RECT*>(found) = *area;
+  return FALSE;
+}
+
+}  // namespace
+
+void AskScreenSize() {
+  RECT primary{};
+  ::EnumDisplayMonitors(nullptr, nullptr, &KeepFirstMonitor, reinterpret_cast<LPARAM>(&primary));
+}
+
 bool StartSocketLibrary() {
   WSADATA data;
   return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;

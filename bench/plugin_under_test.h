@@ -54,6 +54,8 @@ class PluginUnderTest {
   // The exports; Connect refuses (returns -1) until PointAt has succeeded.
   int Connect() { return pointed_ ? plugin_.Connect() : -1; }
   int Disconnect() { return plugin_.Disconnect(); }
+  // The settings file the plugin reads and writes.
+  std::string settingsPath() const { return plugin_.settingsPath(); }
 
  private:
   test::LoadedPlugin plugin_;

@@ -45,13 +45,13 @@ class Row:
         return replace(self, goal_on=goal_on, goal=goal, slack=slack, slack_abs=slack_abs)
 
 
-# Under Wine a bare thread woken from its wait and joined (the floor of Disconnect)
-# takes half a millisecond on a quiet machine and several on a loaded one: the 2 ms
-# of the native build is below what Wine gives any thread, so the Windows build's
-# Disconnect is held to its floor instead. Before the first state the Connect call's
-# specified work (the settings file read, the screen size for its checks) is a few
-# system calls, and under Wine each is a round trip to wineserver of tens of
-# microseconds: the first state is held to 1.2 of its floor there.
+# Under Wine a bare thread woken from its wait and joined, with the settings file
+# read (the floor of Disconnect), takes about a millisecond on a quiet machine and
+# several on a loaded one: the 2 ms of the native build is below what Wine gives
+# that work, so the Windows build's Disconnect is held to its floor instead. Each
+# system call is a round trip to wineserver of tens of microseconds there, and the
+# plugin's own few (its locks, the socket's close, the thread's start) weigh more
+# than natively: the first state is held to 1.2 of its floor.
 WINE_DISCONNECT = {"wine": ("ratio", 1.5, 0.2, 0.1)}
 WINE_FIRST_STATE = {"wine": ("ratio", 1.2, 0.1, 0.05)}
 
@@ -61,6 +61,8 @@ ROWS = [
         "figure", 2.0, 0.5, 0.25,
         platform_goals=WINE_DISCONNECT),
     Row("  Disconnect with nothing to stop", "Stop/Idle", "unconnected_median_ms",
+        "floor_median_ms", "ms"),
+    Row("  settings file in the floor (median)", "Stop/Idle", "floor_file_median_ms",
         "floor_median_ms", "ms"),
     Row("Disconnect, connecting to a black hole", "Stop/Connecting", "p90_ms", "floor_p90_ms",
         "ms", "figure", 2.0, 0.5, 0.25,
@@ -82,6 +84,8 @@ ROWS = [
         "ms"),
     Row("  Connect call itself", "FirstState", "connect_call_median_ms", "floor_median_ms",
         "ms"),
+    Row("  settings file and screen in the floor", "FirstState", "floor_file_median_ms",
+        "floor_median_ms", "ms"),
     Row("  curl fetching the page", "Curl", "curl_median_ms", "exchange_median_ms", "ms"),
     Row("idle CPU, share of one core", "IdleCpu", "core_ppm", "floor_core_ppm", "ppm",
         "ratio", 1.1, 0.15, 0.05),
