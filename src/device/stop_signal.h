@@ -2,7 +2,8 @@
 // link is woken by. It is a manual-reset event of the platform (an eventfd
 // natively, an event object on Windows), so that one wait of the system can watch
 // it together with a socket or a name lookup; a plain sleep would make Stop sit out
-// its full length.
+// its full length. The event is set only for such a wait (NativeWait) and cleared
+// only after it was set.
 //
 // Contract: Request, Reset and IsRequested may be called from any thread; WaitUntil
 // blocks the calling thread only. Reset is for a fresh start, when no thread waits.
