@@ -64,6 +64,10 @@ class StopSignal {
   // requested_ and a waiter's count, then its look at requested_, are sequentially
   // consistent: either the waiter sees the request or Request sees the waiter.
   void SetNativeIfWaited();
+  // The platform's half of the native event (stop_signal_<platform>.cpp): set it,
+  // clear it. Called only with an event there.
+  static void SetNativeEvent(NativeEvent event);
+  static void ClearNativeEvent(NativeEvent event);
 
   std::atomic<bool> requested_{false};
   NativeEvent native_ = kNoNativeEvent;

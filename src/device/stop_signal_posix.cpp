@@ -31,19 +31,14 @@ void StopSignal::Request() {
   SetNativeIfWaited();
 }
 
-void StopSignal::SetNativeIfWaited() {
-  if (native_ != kNoNativeEvent && nativeWaiters_.load() > 0 && !nativeSet_.exchange(true)) {
-    // Fails only when the counter is about to overflow: it is non-zero then anyway.
-    eventfd_write(Fd(native_), 1);
-  }
+void StopSignal::SetNativeEvent(NativeEvent event) {
+  // Fails only when the counter is about to overflow: it is non-zero then anyway.
+  eventfd_write(Fd(event), 1);
 }
 
-void StopSignal::Reset() {
-  requested_.store(false);
-  if (native_ != kNoNativeEvent && nativeSet_.exchange(false)) {
-    eventfd_t drained = 0;
-    eventfd_read(Fd(native_), &drained);  // non-blocking: nothing to drain is fine
-  }
+void StopSignal::ClearNativeEvent(NativeEvent event) {
+  eventfd_t drained = 0;
+  eventfd_read(Fd(event), &drained);  // non-blocking: nothing to drain is fine
 }
 
 bool StopSignal::WaitUntil(Deadline deadline) const {

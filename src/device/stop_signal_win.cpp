@@ -40,26 +40,17 @@ void StopSignal::Request() {
   const bool wasSet = requested_.exchange(true);
   ReleaseSRWLockExclusive(&changeLock);
   if (wasSet) {
-    // The Request that stored it wakes every waiter: a second SetEvent (Stop asks twice,
-    // for a thread a nested Connect may have started) would be one more round trip.
+    // The Request that stored it has woken every waiter already (Stop asks twice, for
+    // a thread a nested Connect may have started).
     return;
   }
   WakeAllConditionVariable(&changed);
   SetNativeIfWaited();
 }
 
-void StopSignal::SetNativeIfWaited() {
-  if (native_ != kNoNativeEvent && nativeWaiters_.load() > 0 && !nativeSet_.exchange(true)) {
-    SetEvent(Handle(native_));
-  }
-}
+void StopSignal::SetNativeEvent(NativeEvent event) { SetEvent(Handle(event)); }
 
-void StopSignal::Reset() {
-  requested_.store(false);
-  if (native_ != kNoNativeEvent && nativeSet_.exchange(false)) {
-    ResetEvent(Handle(native_));
-  }
-}
+void StopSignal::ClearNativeEvent(NativeEvent event) { ResetEvent(Handle(event)); }
 
 bool StopSignal::WaitUntil(Deadline deadline) const {
   if (IsRequested()) {
