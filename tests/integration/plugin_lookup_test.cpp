@@ -27,8 +27,7 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
   PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   {
     HostRecorder host;
-    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-    ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheNameServerIsAsked(host));
     EXPECT_EQ(plugin.Disconnect(), 0);
   }
   // The first lookup now hangs, walked away from.
@@ -61,8 +60,7 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
 TEST_F(PluginLookupTest, DlcloseDuringAHungLookupUnloadsTheModuleAndTheAnswerFindsNothing) {
   PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
   HostRecorder host;
-  ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-  ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+  ASSERT_NO_FATAL_FAILURE(ConnectUntilTheNameServerIsAsked(host));
   const std::string copy = plugin.modulePath();
 
   plugin.Unload();  // no Disconnect

@@ -44,6 +44,14 @@ class LookupFixture : public ::testing::Test {
         << ::testing::PrintToString(host.Calls());
   }
 
+  // The same, and waits until the lookup has asked the name server, which never
+  // answers it: from then on that lookup hangs.
+  void ConnectUntilTheNameServerIsAsked(HostRecorder& host) {
+    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
+    ASSERT_TRUE(server.WaitForQuery(std::chrono::seconds(10)))
+        << "the lookup never asked the name server";
+  }
+
   SilentNameServer server;
   Plugin plugin{BuiltModulePath()};
 };

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,16 +24,12 @@
 namespace pinwatch::test {
 namespace {
 
-using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
-
 class WineLookupTest : public LookupFixture<WinePlugin> {};
 
 TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded) {
   {
     HostRecorder host;
-    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-    ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+    ASSERT_NO_FATAL_FAILURE(ConnectUntilTheNameServerIsAsked(host));
     EXPECT_EQ(plugin.Disconnect(), 0);
   }
   // The first lookup now hangs, walked away from.
@@ -71,8 +66,7 @@ TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded
 
 TEST_F(WineLookupTest, FreeLibraryDuringAHungLookupUnmapsTheModuleAndTheAnswerFindsNothing) {
   HostRecorder host;
-  ASSERT_NO_FATAL_FAILURE(ConnectUntilTheLookup(host));
-  ASSERT_TRUE(server.WaitForQuery(seconds(10))) << "the lookup never asked the name server";
+  ASSERT_NO_FATAL_FAILURE(ConnectUntilTheNameServerIsAsked(host));
   const void* code = reinterpret_cast<const void*>(plugin.Proc("Connect"));
 
   plugin.Unload();  // no Disconnect
