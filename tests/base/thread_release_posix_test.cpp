@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "gated_procedure.h"
 #include "support/heap_hook.h"
 
 namespace pinwatch {
@@ -18,39 +18,21 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Only a record never freed comes near this.
-constexpr auto kHangBound = std::chrono::seconds(5);
-
-std::atomic<bool> gateOpen{false};
-std::atomic<bool> entered{false};
-std::atomic<bool> leaving{false};
-
-void WaitAtTheGate(void*) {
-  entered.store(true);
-  while (!gateOpen.load()) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  leaving.store(true);
-}
-
 TEST(ThreadReleasePosix, AThreadGivenUpFreesItsOwnRecordWhenItsProcedureReturns) {
+  test::GatedProcedure& procedure = test::LongLivedProcedure();
   Thread thread;
-  ASSERT_TRUE(thread.Start(&WaitAtTheGate, nullptr));
-  const auto start = Clock::now();
-  while (!entered.load() && Clock::now() - start < kHangBound) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  ASSERT_TRUE(entered.load());
+  ASSERT_TRUE(thread.Start(&test::GatedProcedure::Run, &procedure));
+  ASSERT_TRUE(procedure.WaitUntilEntered());
   ASSERT_FALSE(thread.Release(0)) << "the procedure waits at its gate";
 
   // The record is the thread's now: still live until its procedure returns.
   const std::size_t withRecord = test::LiveHeapBytes();
-  gateOpen.store(true);
+  procedure.Open();
+  ASSERT_TRUE(procedure.WaitUntilFinished());
   const auto opened = Clock::now();
-  while (test::LiveHeapBytes() >= withRecord && Clock::now() - opened < kHangBound) {
+  while (test::LiveHeapBytes() >= withRecord && Clock::now() - opened < test::kHangBound) {
     std::this_thread::sleep_for(milliseconds(1));
   }
-  EXPECT_TRUE(leaving.load());
   EXPECT_LT(test::LiveHeapBytes(), withRecord) << "the given-up thread kept its record";
 }
 

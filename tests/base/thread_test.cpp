@@ -6,75 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+
+#include "gated_procedure.h"
 
 namespace pinwatch {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-// Only a hang breaks these: every wait here is meant to take milliseconds.
-constexpr int kHangBoundMs = 5000;
-constexpr auto kHangBound = milliseconds(kHangBoundMs);
-
-// A procedure that notes where it runs and then waits at a gate the test opens.
-class GatedProcedure {
- public:
-  static void Run(void* self) { static_cast<GatedProcedure*>(self)->Body(); }
-
-  bool WaitUntilEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kHangBound, [this] { return entered_; });
-  }
-  bool WaitUntilFinished() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kHangBound, [this] { return finished_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // Opens the gate from another thread after `delay`, while the test sits in a wait.
-  std::thread OpenLater(milliseconds delay) {
-    return std::thread([this, delay] {
-      std::this_thread::sleep_for(delay);
-      Open();
-    });
-  }
-  bool finished() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
-  }
-  std::thread::id ranOn() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ranOn_;
-  }
-
- private:
-  void Body() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ranOn_ = std::this_thread::get_id();
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-    finished_ = true;
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-  bool finished_ = false;
-  std::thread::id ranOn_;
-};
+using test::GatedProcedure;
+using test::kHangBound;
+using test::kHangBoundMs;
+using test::LongLivedProcedure;
 
 TEST(Thread, RunsTheProcedureOnAThreadOfItsOwnAndJoinWaitsForIt) {
   GatedProcedure procedure;
@@ -105,13 +51,6 @@ TEST(Thread, ReleaseWaitsForTheProcedureToReturn) {
   EXPECT_TRUE(procedure.finished()) << "Release returned before the procedure did";
   EXPECT_FALSE(thread.IsRunning());
   opener.join();
-}
-
-// A thread that was let go may still be leaving its procedure when the test ends,
-// so that procedure lives as long as the process.
-GatedProcedure& LongLivedProcedure() {
-  static std::deque<GatedProcedure> procedures;
-  return procedures.emplace_back();
 }
 
 struct BoundCase {
