@@ -5,9 +5,10 @@
 //
 // Contract: every call returns at once or by the deadline it is given (names are
 // looked up apart from this seam, in name_lookup.h); none of them blocks once a
-// socket has been through StartConnect (which puts it into non-blocking mode). Errors come back as
-// values: the socket library's own numeric codes (WSA codes on Windows, errno values natively). The
-// functions are safe to call from any thread; a given socket is used by one thread at a time.
+// socket has been through StartConnect (which puts it into non-blocking mode).
+// Errors come back as values: the socket library's own numeric codes (WSA codes on
+// Windows, errno values natively). The functions are safe to call from any thread;
+// a given socket is used by one thread at a time.
 #pragma once
 
 #include <cstddef>

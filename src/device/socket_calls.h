@@ -5,10 +5,9 @@
 // it shows on a real system: no socket library (libraryStart, with libraryStop to
 // match), a name that does not resolve or a resolver that never answers
 // (startNameLookup), no socket to be had (openStreamSocket). Every other socket call
-// is made directly
-// (socket.h): its faults come from a real peer on loopback (a refused, silent,
-// dripping or resetting module), which needs no seam. An entry joins the table only
-// with a test that makes it fail.
+// is made directly (socket.h): its faults come from a real peer on loopback (a
+// refused, silent, dripping or resetting module), which needs no seam. An entry
+// joins the table only with a test that makes it fail.
 //
 // Thread use: swap entries only while no device thread runs; the thread's start
 // orders the change before its reads. An abandoned lookup ends through its own

@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstring>
-
 #include <optional>
 
 #include "device/socket.h"

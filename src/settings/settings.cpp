@@ -74,6 +74,7 @@ constexpr char kSaveFailure[] = "Failed to save settings to %s";
 void LogLoadFailure(const std::string& path) { LogAbout(kLoadFailure, path); }
 
 void LogSaveFailure(const std::string& path) { LogAbout(kSaveFailure, path); }
+
 constexpr char kUnreadableAtConnect[] =
     "Settings: %s left unchanged, it could not be read at Connect";
 
