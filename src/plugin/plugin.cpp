@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/module_paths.h"
 #include "base/module_pin.h"
+#include "settings/misnamed_file.h"
 
 namespace pinwatch {
 namespace {
@@ -16,6 +17,16 @@ namespace {
 // every wait of the thread wakes on the request; only a host callback that does not
 // return (one that waits for the host's unloading thread, say) runs into the bound.
 constexpr int kUnloadBoundMs = 5000;
+
+// A settings file saved under another name (Notepad's "Pinwatch.cfg.txt") is never
+// read, and Disconnect would put a second file beside it: the user is told which.
+void LogMisnamedFile(const std::string& path) {
+  const std::string meant = MisnamedSettingsFile(path);
+  if (!meant.empty()) {
+    PINWATCH_LOG("Settings: %s lies beside it and is not read: rename it to %s",
+                 PathForDisplay(meant).c_str(), PathForDisplay(ExtractFileName(path)).c_str());
+  }
+}
 
 // Names the file the settings came from, so that a user who edited another file (a
 // copy the editor or the system made) sees it. An unreadable file was logged by Load,
@@ -31,11 +42,13 @@ void LogSettingsSource(const Settings& settings, const std::string& path) {
   const std::string shown = PathForDisplay(path);
   switch (settings.source()) {
     case Settings::Source::kRead:
-      PINWATCH_LOG("Settings: read %s, module at %s port %d", shown.c_str(), address, port);
+      // Quoted, so that text after the address shows as part of it.
+      PINWATCH_LOG("Settings: read %s, module at \"%s\" port %d", shown.c_str(), address, port);
       break;
     case Settings::Source::kMissing:
       PINWATCH_LOG("Settings: no file at %s, using the defaults: module at %s port %d",
                    shown.c_str(), address, port);
+      LogMisnamedFile(path);
       break;
     case Settings::Source::kUnread:
     case Settings::Source::kNotLoaded:
@@ -98,6 +111,7 @@ int Plugin::Connect() {
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
   publisher_.SetPollPeriod(settings_.device.PollPeriodMs);
+  publisher_.SetInputVariables(settings_.device.InputVariables != 0);
   device_.Configure(settings_.device.Address, settings_.device.Port, settings_.device.PollPeriodMs);
   return device_.Start();
 }

@@ -2,7 +2,9 @@
 #include "publisher/state_publisher.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <string>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -34,6 +36,9 @@ StatePublisher::StatePublisher(const HostCallbacks& host, const std::string& mod
   const std::string base = LowerAscii(ExtractBaseName(modulePath, separator));
   stateVariableName_ = base + "State";
   connVariableName_ = base + "Conn";
+  for (std::size_t i = 0; i < inputVariableNames_.size(); ++i) {
+    inputVariableNames_[i] = base + "In" + std::to_string(i + 1);
+  }
 }
 
 void StatePublisher::OnInputState(std::uint8_t state) {
@@ -49,6 +54,15 @@ void StatePublisher::OnInputState(std::uint8_t state) {
   }
   if (MayCallHost()) {
     host_.SetVariable(connVariableName_.c_str(), "1");
+  }
+  if (inputVariables_) {
+    // Input 1 is the byte's bit 7, as on the module's page.
+    for (std::size_t i = 0; i < inputVariableNames_.size(); ++i) {
+      const bool on = (state >> (inputVariableNames_.size() - 1 - i) & 1u) != 0;
+      if (MayCallHost()) {
+        host_.SetVariable(inputVariableNames_[i].c_str(), on ? "1" : "0");
+      }
+    }
   }
   if (linkDown_) {
     linkDown_ = false;
@@ -91,6 +105,13 @@ void StatePublisher::OnTick() {
     }
     if (MayCallHost()) {
       host_.ClearVariable(stateVariableName_.c_str());
+    }
+    if (inputVariables_) {
+      for (const std::string& name : inputVariableNames_) {
+        if (MayCallHost()) {
+          host_.ClearVariable(name.c_str());
+        }
+      }
     }
     linkDown_ = true;
     const long long silentMs = SilentMs();

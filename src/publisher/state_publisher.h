@@ -3,7 +3,9 @@
 // whether the module answers ("1") or has been silent for 1000 ticks ("0", with the
 // state variable cleared), where base is the module's lower-cased base name. The
 // link going down and the first answer after that are logged, with how long the
-// module had been silent.
+// module had been silent. On request each input also gets a variable of its own,
+// "<base>In1" to "<base>In8" ("0" or "1"; input 1 is bit 7), set after the two with
+// every byte and cleared after them when the link goes down.
 //
 // Ticks count the polling thread's passes, and a pass that polls may take seconds
 // (a connect or a reply sits out its bound). At the 10 s poll period such passes are
@@ -14,6 +16,7 @@
 // with the device's lock held), so the tick count needs no lock of its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,11 +53,17 @@ class StatePublisher {
   // link also goes down after 20 s without a byte, whatever the ticks.
   void SetPollPeriod(int pollPeriodMs);
 
-  // Publishes one input byte: state variable, log line, link variable "1"; then,
-  // when the link was down, the line that it is up again.
+  // Whether each input gets a variable of its own, set while no polling thread runs.
+  // Off at construction.
+  void SetInputVariables(bool on) { inputVariables_ = on; }
+
+  // Publishes one input byte: state variable, log line, link variable "1", the
+  // eight input variables when they are on; then, when the link was down, the line
+  // that it is up again.
   void OnInputState(std::uint8_t state);
   // Counts one pass; on the 1000th without a byte reports the link down, once:
-  // link variable "0", state variable cleared, then the line that says so.
+  // link variable "0", state variable cleared, the input variables cleared when they
+  // are on, then the line that says so.
   void OnTick();
 
   // Adapters with the device's callback signatures; `opaque` is the publisher.
@@ -63,6 +72,8 @@ class StatePublisher {
 
   const std::string& stateVariableName() const { return stateVariableName_; }
   const std::string& connVariableName() const { return connVariableName_; }
+  // "<base>In1" to "<base>In8", input 1 first.
+  const std::array<std::string, 8>& inputVariableNames() const { return inputVariableNames_; }
   std::int32_t ticksSinceState() const { return ticksSinceState_; }
   // Puts the count where months of silence would leave it, for tests.
   void SetTicksSinceState(std::int32_t ticks) { ticksSinceState_ = ticks; }
@@ -75,6 +86,7 @@ class StatePublisher {
   const std::atomic<bool>* hostReleased_ = nullptr;  // set before polling starts
   std::string stateVariableName_;
   std::string connVariableName_;
+  std::array<std::string, 8> inputVariableNames_;
   // Milliseconds since the silence began (the last byte, or the first tick when
   // there was none yet).
   long long SilentMs();
@@ -82,6 +94,7 @@ class StatePublisher {
   const ClockReader now_;
   // Set while stopped, read by the polling thread; the thread's start orders them.
   bool timedLinkDown_ = false;
+  bool inputVariables_ = false;
   // Polling thread only. Saturates instead of overflowing after months of silence.
   std::int32_t ticksSinceState_ = 0;
   bool linkDown_ = false;

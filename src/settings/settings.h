@@ -30,6 +30,10 @@ class Settings {
     // 10000). A file without the entry polls every 10000 ms and is written back
     // without it.
     int PollPeriodMs = 10000;
+    // From the optional entry InputVariables: 1 gives each input a host variable of
+    // its own, 0 (as without the entry) does not. A file without the entry is
+    // written back without it.
+    int InputVariables = 0;
   };
 
   int AppPositionX = 0;
@@ -60,11 +64,13 @@ class Settings {
   // failure is logged. True on success.
   bool Save(const std::string& path);
 
-  // The number of entries Load reads and Save writes, PollPeriodMs aside: Save
-  // writes that one back only into a file that held it at Load.
+  // The number of entries Load reads and Save writes, PollPeriodMs and
+  // InputVariables aside: Save writes those back only into a file that held them at
+  // Load.
   static constexpr std::size_t kEntryCount = 10;
-  // The rows of the entries' table (settings_entries.h): the ten and PollPeriodMs.
-  static constexpr std::size_t kEntryRows = kEntryCount + 1;
+  // The rows of the entries' table (settings_entries.h): the ten, PollPeriodMs and
+  // InputVariables.
+  static constexpr std::size_t kEntryRows = kEntryCount + 2;
 
   // What the last Load found at its path.
   enum class Source {

@@ -80,6 +80,18 @@ void Warn(const char* key, const std::string& text, const std::string& reason,
   PINWATCH_LOG("Settings: %s \"%s\" %s, using %s", key, text.c_str(), reason.c_str(), used.c_str());
 }
 
+// Other INI files take a comment after a value; this one reads the whole text, which
+// then names no module. An address or a port has no space or ';' of its own, so
+// such a text is pointed out once, whatever becomes of it.
+void WarnOfTextAfterValue(const SettingsEntry& entry, const std::string& text) {
+  if (text.find_first_of(" \t;") != std::string::npos) {
+    PINWATCH_LOG(
+        "Settings: %s \"%s\" holds a space or ';': comments after a value are not supported, "
+        "the whole text is the value",
+        entry.key, text.c_str());
+  }
+}
+
 // ---- the rules of reading -----------------------------------------------------------
 
 // A window's width or height: below the lowest, or beyond the screen and its slack,
@@ -135,6 +147,7 @@ void ReadFlag(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*scree
 void ReadText(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*screen*/) {
   if (std::optional<std::string> text = ini.ReadValue(entry.section, entry.key)) {
     *entry.field.text = std::move(*text);
+    WarnOfTextAfterValue(entry, *entry.field.text);
     if (entry.field.text->empty()) {
       Warn(entry.key, *entry.field.text, "is empty", "\"\"");
     }
@@ -148,6 +161,9 @@ void ReadPort(const SettingsEntry& entry, const IniFile& ini, ScreenSize /*scree
   const int used =
       (found.value < b.lowest || found.value > b.highest) ? b.defaultValue : found.value;
   *entry.field.number = used;
+  if (found.text) {
+    WarnOfTextAfterValue(entry, *found.text);
+  }
   if (found.text && !found.parsed) {
     Warn(entry.key, *found.text, "is not a port number", std::to_string(used));
   } else if (found.text && used != found.value) {
@@ -264,6 +280,9 @@ std::array<SettingsEntry, Settings::kEntryRows> SettingsEntries(Settings& s) {
       // Milliseconds between polls; a file without the entry stays without it.
       Clamped(kDeviceSection, "PollPeriodMs", EntryPresence::kWhereFound, s.device.PollPeriodMs,
               10000, 1000, 10000),
+      // 1 gives each input a variable of its own; a file without it stays without it.
+      Clamped(kDeviceSection, "InputVariables", EntryPresence::kWhereFound,
+              s.device.InputVariables, 0, 0, 1),
       Flag(kLoggingSection, "LogToFile", s.LogToFile),
       Number(kLoggingSection, "MaxUiLogLines", s.MaxUiLogLines, 1000),
   }};

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -129,6 +131,101 @@ TEST_F(StatePublisherTest, ByteAfterTimeoutRestartsTheCount) {
   EXPECT_EQ(TakeCalls().size(), 3u);
 }
 
+// ---- one variable per input, on request ---------------------------------------------
+
+struct InputBitsCase {
+  const char* name;
+  std::uint8_t state;
+  const char* digits;  // inputs 1 to 8, as the module's page shows them
+};
+
+void PrintTo(const InputBitsCase& row, std::ostream* out) { *out << row.name; }
+
+class InputVariablesTest : public StatePublisherTest,
+                           public ::testing::WithParamInterface<InputBitsCase> {};
+
+TEST_P(InputVariablesTest, EachInputFollowsTheTwoVariablesInputOneBeingBitSeven) {
+  const InputBitsCase& c = GetParam();
+  publisher.SetInputVariables(true);
+  publisher.OnInputState(c.state);
+  std::vector<std::string> expected = {"set pinwatchState=" + std::to_string(c.state),
+                                       ValueLine(c.state), "set pinwatchConn=1"};
+  for (int input = 1; input <= 8; ++input) {
+    expected.push_back("set pinwatchIn" + std::to_string(input) + "=" + c.digits[input - 1]);
+  }
+  EXPECT_EQ(TakeCalls(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, InputVariablesTest,
+    ::testing::Values(InputBitsCase{"AllOff", 0, "00000000"},
+                      InputBitsCase{"AllOn", 255, "11111111"},
+                      InputBitsCase{"InputOneOnly", 128, "10000000"},
+                      InputBitsCase{"InputEightOnly", 1, "00000001"},
+                      InputBitsCase{"InputsOneThreeSixEight", 165, "10100101"},
+                      InputBitsCase{"InputsTwoFourFiveSeven", 90, "01011010"}),
+    [](const ::testing::TestParamInfo<InputBitsCase>& row) { return std::string(row.param.name); });
+
+TEST_F(StatePublisherTest, InputVariablesAreClearedAfterTheTwoWhenTheLinkGoesDown) {
+  publisher.SetInputVariables(true);
+  publisher.OnInputState(4);
+  TakeCalls();
+  Ticks(999);
+  EXPECT_TRUE(TakeCalls().empty());
+  Ticks(1);
+  std::vector<std::string> expected = {"set pinwatchConn=0", "clear pinwatchState"};
+  for (int input = 1; input <= 8; ++input) {
+    expected.push_back("clear pinwatchIn" + std::to_string(input));
+  }
+  expected.push_back(DownLine("20.0"));
+  EXPECT_EQ(TakeCalls(), expected);
+  // The first byte after that sets them again, before the line that the link is up.
+  FakeClock::Advance(std::chrono::milliseconds(1000));
+  publisher.OnInputState(4);
+  const std::vector<std::string> calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 12u);
+  EXPECT_EQ(calls[2], "set pinwatchConn=1");
+  EXPECT_EQ(calls[8], "set pinwatchIn6=1");
+  EXPECT_EQ(calls[10], "set pinwatchIn8=0");
+  EXPECT_EQ(calls[11], UpLine("21.0"));
+}
+
+TEST_F(StatePublisherTest, InputVariablesOffAgainLeaveOnlyTheTwo) {
+  publisher.SetInputVariables(true);
+  publisher.SetInputVariables(false);
+  publisher.OnInputState(255);
+  Ticks(1000);
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"set pinwatchState=255", ValueLine(255),
+                                                   "set pinwatchConn=1", "set pinwatchConn=0",
+                                                   "clear pinwatchState", DownLine("20.0")}));
+}
+
+// A host that lets go inside the update of one variable.
+struct ReleasingHost {
+  static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value) {
+    const int result = HostRecorder::Set(cookie, name, value);
+    if (std::string(name) == releasingName) {
+      released->store(true);
+    }
+    return result;
+  }
+  static inline std::atomic<bool>* released = nullptr;
+  static inline std::string releasingName;
+};
+
+TEST_F(StatePublisherTest, InputVariablesStopWhereTheHostLetsGo) {
+  std::atomic<bool> released{false};
+  ReleasingHost::released = &released;
+  ReleasingHost::releasingName = "pinwatchIn3";
+  publisher.SetHostGate(&released);
+  publisher.SetInputVariables(true);
+  PluginHostCallbacks().SetSetVariableCallback(&ReleasingHost::Set);
+  publisher.OnInputState(255);
+  const std::vector<std::string> calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls.back(), "set pinwatchIn3=1");
+}
+
 struct PeriodCase {
   const char* name;
   int pollPeriodMs;
@@ -213,6 +310,7 @@ TEST(StatePublisherAllocations, BytesAndTicksAllocateNothing) {
   host.SetClearVariableCallback(&Quiet::Clear);
   PluginHostCallbacks().SetCallbacks(nullptr, &Quiet::Log, nullptr, nullptr);
   StatePublisher publisher(host, "C:\\Plugins\\Pinwatch.dll", '\\');
+  publisher.SetInputVariables(true);  // the most a byte and a link-down report do
   CLog::Instance();  // the prefix is built once, before the first poll
 
   std::size_t allocations = 0;
@@ -236,6 +334,8 @@ struct NameCase {
   const char* modulePath;
   const char* state;
   const char* conn;
+  const char* in1;
+  const char* in8;
 };
 
 // Rows print as their names in test listings.
@@ -248,15 +348,21 @@ TEST_P(VariableNamesTest, DerivedFromLowerCasedBaseName) {
   StatePublisher publisher(PluginHostCallbacks(), c.modulePath, '\\');
   EXPECT_EQ(publisher.stateVariableName(), c.state);
   EXPECT_EQ(publisher.connVariableName(), c.conn);
+  EXPECT_EQ(publisher.inputVariableNames().front(), c.in1);
+  EXPECT_EQ(publisher.inputVariableNames().back(), c.in8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ModuleFiles, VariableNamesTest,
-    ::testing::Values(NameCase{"Pinwatch", "C:\\p\\Pinwatch.dll", "pinwatchState", "pinwatchConn"},
-                      NameCase{"Renamed", "C:\\p\\DoorIO.DLL", "doorioState", "doorioConn"},
-                      NameCase{"DotsInName", "C:\\p\\Gate.B.dll", "gate.bState", "gate.bConn"},
-                      NameCase{"NonAsciiKept", "C:\\p\\\xC4nd.dll", "\xC4ndState", "\xC4ndConn"},
-                      NameCase{"NoSeparator", "Pinwatch.dll", "State", "Conn"}),
+    ::testing::Values(NameCase{"Pinwatch", "C:\\p\\Pinwatch.dll", "pinwatchState", "pinwatchConn",
+                               "pinwatchIn1", "pinwatchIn8"},
+                      NameCase{"Renamed", "C:\\p\\DoorIO.DLL", "doorioState", "doorioConn",
+                               "doorioIn1", "doorioIn8"},
+                      NameCase{"DotsInName", "C:\\p\\Gate.B.dll", "gate.bState", "gate.bConn",
+                               "gate.bIn1", "gate.bIn8"},
+                      NameCase{"NonAsciiKept", "C:\\p\\\xC4nd.dll", "\xC4ndState", "\xC4ndConn",
+                               "\xC4ndIn1", "\xC4ndIn8"},
+                      NameCase{"NoSeparator", "Pinwatch.dll", "State", "Conn", "In1", "In8"}),
     [](const ::testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -34,8 +34,9 @@ std::string Describe(const Settings& s) {
   out << "AppWidth=" << s.AppWidth << " AppHeight=" << s.AppHeight
       << " AppPositionX=" << s.AppPositionX << " AppPositionY=" << s.AppPositionY
       << " Maximized=" << s.Maximized << " AlwaysOnTop=" << s.AlwaysOnTop << " Address=\""
-      << s.device.Address << "\" Port=" << s.device.Port << " LogToFile=" << s.LogToFile
-      << " MaxUiLogLines=" << s.MaxUiLogLines;
+      << s.device.Address << "\" Port=" << s.device.Port
+      << " PollPeriodMs=" << s.device.PollPeriodMs << " InputVariables=" << s.device.InputVariables
+      << " LogToFile=" << s.LogToFile << " MaxUiLogLines=" << s.MaxUiLogLines;
   return out.str();
 }
 
@@ -337,6 +338,70 @@ INSTANTIATE_TEST_SUITE_P(
                  kNoChange,
                  {"AlwaysOnTop \"true\" is not a number, using 0",
                   "LogToFile \"on\" is not a number, using 0"}},
+        LoadCase{"PollPeriodRead",
+                 kSmallScreen,
+                 {DeviceFile("PollPeriodMs=2500")},
+                 [](Settings& s) { s.device.PollPeriodMs = 2500; }},
+        LoadCase{"PollPeriodBelowTheLeast",
+                 kSmallScreen,
+                 {DeviceFile("PollPeriodMs=999")},
+                 [](Settings& s) { s.device.PollPeriodMs = 1000; },
+                 {"PollPeriodMs \"999\" is not between 1000 and 10000, using 1000"}},
+        LoadCase{"InputVariablesOn",
+                 kSmallScreen,
+                 {DeviceFile("InputVariables=1")},
+                 [](Settings& s) { s.device.InputVariables = 1; }},
+        LoadCase{"InputVariablesOffStaysOff", kSmallScreen, {DeviceFile("InputVariables=0")},
+                 kNoChange},
+        LoadCase{"InputVariablesTwoIsOne",
+                 kSmallScreen,
+                 {DeviceFile("InputVariables=2")},
+                 [](Settings& s) { s.device.InputVariables = 1; },
+                 {"InputVariables \"2\" is not between 0 and 1, using 1"}},
+        LoadCase{"InputVariablesNegativeIsZero",
+                 kSmallScreen,
+                 {DeviceFile("InputVariables=-1")},
+                 kNoChange,
+                 {"InputVariables \"-1\" is not between 0 and 1, using 0"}},
+        LoadCase{"InputVariablesWordIsOff",
+                 kSmallScreen,
+                 {DeviceFile("InputVariables=yes")},
+                 kNoChange,
+                 {"InputVariables \"yes\" is not a number, using 0"}},
+        LoadCase{"InputVariablesOnThenAbsentIsOff",
+                 kSmallScreen,
+                 {DeviceFile("InputVariables=1"), DeviceFile("Port=80")},
+                 kNoChange},
+        LoadCase{"AddressWithCommentReadWholeAndNamed",
+                 kSmallScreen,
+                 {DeviceFile("Address=127.0.0.1 ; office")},
+                 [](Settings& s) { s.device.Address = "127.0.0.1 ; office"; },
+                 {"Address \"127.0.0.1 ; office\" holds a space or ';': comments after a value "
+                  "are not supported, the whole text is the value"}},
+        LoadCase{"AddressWithSemicolonNamed",
+                 kSmallScreen,
+                 {DeviceFile("Address=127.0.0.1;office")},
+                 [](Settings& s) { s.device.Address = "127.0.0.1;office"; },
+                 {"Address \"127.0.0.1;office\" holds a space or ';': comments after a value "
+                  "are not supported, the whole text is the value"}},
+        LoadCase{"AddressWithSpaceNamed",
+                 kSmallScreen,
+                 {DeviceFile("Address=\"my module\"")},
+                 [](Settings& s) { s.device.Address = "my module"; },
+                 {"Address \"my module\" holds a space or ';': comments after a value are not "
+                  "supported, the whole text is the value"}},
+        LoadCase{"PortWithCommentNamedThenReplaced",
+                 kSmallScreen,
+                 {DeviceFile("Port=8080 ; web")},
+                 PortIs(80),
+                 {"Port \"8080 ; web\" holds a space or ';': comments after a value are not "
+                  "supported, the whole text is the value",
+                  "Port \"8080 ; web\" is not a port number, using 80"}},
+        LoadCase{"CommentAfterOtherEntriesIsNotNamedThere",
+                 kSmallScreen,
+                 {WindowFile("AppWidth=400 ; px")},
+                 kNoChange,
+                 {"AppWidth \"400 ; px\" is not a number, using 350"}},
         LoadCase{"NamesIgnoreCase",
                  kSmallScreen,
                  {"[FRMMAIN]\nappwidth=400\n[device]\nPORT=8080\n"},
@@ -393,6 +458,26 @@ TEST_F(SettingsFileTest, LoadThenSaveWritesValidatedValuesBack) {
             "[frmMain]\nAppWidth=250\nAppHeight=200\nAppPositionX=0\nAppPositionY=16\n"
             "Maximized=1\nAlwaysOnTop=0\n[Device]\nAddress=127.0.0.1\nPort=80\n"
             "[Logging]\nLogToFile=1\nMaxUiLogLines=32\n");
+}
+
+TEST_F(SettingsFileTest, OptionalDeviceEntriesAreWrittenBackCorrectedOnlyWhereFound) {
+  WriteBytes(path, "[Device]\nAddress=127.0.0.1\nPort=80\nPollPeriodMs=500\nInputVariables=2\n");
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path),
+            "[Device]\nAddress=127.0.0.1\nPort=80\nPollPeriodMs=1000\nInputVariables=1\n\n"
+            "[frmMain]\nAppWidth=350\nAppHeight=300\nAppPositionX=30\nAppPositionY=30\n"
+            "Maximized=0\nAlwaysOnTop=0\n\n"
+            "[Logging]\nLogToFile=0\nMaxUiLogLines=1000\n");
+
+  // The same object, a file without them: they stay out, whatever the fields hold.
+  WriteBytes(path, "[Device]\nAddress=127.0.0.1\n");
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  settings.device.InputVariables = 1;
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path).find("InputVariables"), std::string::npos);
+  EXPECT_EQ(FileBytes(path).find("PollPeriodMs"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, SaveWritesIntegersInDecimalAndFlagsAsOneOrZero) {
