@@ -20,8 +20,8 @@ std::vector<std::string> FilesNamedAfter(const std::string& path) {
   const std::wstring prefix = wide.substr(cut + 1) + L".";
   WIN32_FIND_DATAW found{};
   // Every name, compared below: a pattern would also match the files' short names.
-  const HANDLE search = FindFirstFileExW((wide.substr(0, cut + 1) + L"*").c_str(),
-                                         FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW((wide.substr(0, cut + 1) + L"*").c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     return names;
   }

@@ -281,8 +281,8 @@ std::array<SettingsEntry, Settings::kEntryRows> SettingsEntries(Settings& s) {
       Clamped(kDeviceSection, "PollPeriodMs", EntryPresence::kWhereFound, s.device.PollPeriodMs,
               10000, 1000, 10000),
       // 1 gives each input a variable of its own; a file without it stays without it.
-      Clamped(kDeviceSection, "InputVariables", EntryPresence::kWhereFound,
-              s.device.InputVariables, 0, 0, 1),
+      Clamped(kDeviceSection, "InputVariables", EntryPresence::kWhereFound, s.device.InputVariables,
+              0, 0, 1),
       Flag(kLoggingSection, "LogToFile", s.LogToFile),
       Number(kLoggingSection, "MaxUiLogLines", s.MaxUiLogLines, 1000),
   }};

@@ -24,7 +24,7 @@ expect "${stamp}set pinwatchConn = 1\$"
 expect "${stamp}Disconnect returned 0\$"
 # The file read is named right after "Setting loaded"; the run ends in its verdict.
 grep -A1 "log: <$name> Setting loaded\$" "$out" | grep -Eq -- \
-  "${stamp}log: <$name> Settings: read .*${name%.*}\.cfg, module at 127\.0\.0\.1 port $port\$" ||
+  "${stamp}log: <$name> Settings: read .*${name%.*}\.cfg, module at \"127\.0\.0\.1\" port $port\$" ||
   fail "the settings file is not named after Setting loaded"
 tail -n 1 "$out" | grep -Eq -- "${stamp}module answered 1 of 1 polls\$" || fail "no verdict at the end"
 grep -q "^Port=$port" "$dir/${name%.*}.cfg" || fail "settings file not saved beside the plugin"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/input_variables_checks.h"
 #include "support/loaded_plugin.h"
 #include "support/module_fixture.h"
 #include "support/sim_process.h"
@@ -144,7 +145,7 @@ TEST_F(PluginModuleTest, OnePollPublishesInputsThenDisconnectSavesSettings) {
   const std::vector<std::string> lines = host.LogLines();
   const std::vector<std::string> expectedStart = {
       kPrefix + "Setting loaded\n",
-      kPrefix + "Settings: read " + plugin.settingsPath() + ", module at 127.0.0.1 port " +
+      kPrefix + "Settings: read " + plugin.settingsPath() + ", module at \"127.0.0.1\" port " +
           std::to_string(sim.port()) + "\n",
       kPrefix + "ConnKeepaliveProc Start\n",
       kPrefix + "Device: Connect to 127.0.0.1:" + std::to_string(sim.port()) + "\n",
@@ -379,6 +380,32 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected)
       << ::testing::PrintToString(seen);
 }
+
+// ---- one variable per input, on request ---------------------------------------------
+
+class InputVariablesTest : public ModuleFixture<> {
+ protected:
+  InputVariablesTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
+};
+
+TEST_F(InputVariablesTest, EachInputFollowsTheTwoVariablesAndGoesAfterThemAtLinkDown) {
+  CheckInputVariablesAcrossLinkDownAndUp(plugin, host, polledSim->port(), kPrefix);
+}
+
+class InputVariablesEntryTest : public ModuleFixture<::testing::TestWithParam<InputVariablesCase>> {
+ protected:
+  InputVariablesEntryTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
+};
+
+TEST_P(InputVariablesEntryTest, EntryIsReadLoggedAndWrittenBackAsTheOthers) {
+  CheckInputVariablesEntry(plugin, host, polledSim->port(), kPrefix, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, InputVariablesEntryTest,
+                         ::testing::ValuesIn(kInputVariablesCases),
+                         [](const ::testing::TestParamInfo<InputVariablesCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // What the polling thread paces, once more in a second session of the same module:
 // the first poll at once, the next 10000 ms later, and the link reported down 1000

@@ -135,7 +135,7 @@ TEST_F(PluginConnectTest, ReportsASocketLibraryThatCannotStart) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Setting loaded\n");
   // The file read is named, with the module it points at.
-  EXPECT_EQ(lines[1], "Settings: read " + SettingsPath() + ", module at 127.0.0.1 port 9\n");
+  EXPECT_EQ(lines[1], "Settings: read " + SettingsPath() + ", module at \"127.0.0.1\" port 9\n");
   EXPECT_EQ(lines[2], "WSAStartup failed: 10091\n");
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("ConnKeepaliveProc"), std::string::npos) << "a thread started: " << line;
@@ -176,6 +176,34 @@ TEST_F(PluginConnectTest, NoSettingsFilePollsTheDefaultAddressAndDisconnectWrite
             "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n"
             "[Device]\r\nAddress=192.168.1.93\r\nPort=80\r\n\r\n"
             "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n");
+}
+
+TEST_F(PluginConnectTest, ASettingsFileSavedUnderAnotherNameIsNamedWithWhatToDo) {
+  ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
+  // Notepad's name, and a copy the user kept: the first is pointed out.
+  for (const char* extension : {".bak", ".txt"}) {
+    std::ofstream file(SettingsPath() + extension, std::ios::binary);
+    file << test::LoopbackAddressSettings();
+  }
+  {
+    Plugin plugin(PluginHostCallbacks(), ModulePath());
+    ASSERT_EQ(plugin.Connect(), 0);
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  }
+  const std::vector<std::string> lines = LoggedLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{
+                "Setting loaded\n",
+                "Settings: no file at " + SettingsPath() +
+                    ", using the defaults: module at 192.168.1.93 port 80\n",
+                "Settings: Pinwatch.cfg.txt lies beside it and is not read: rename it to "
+                "Pinwatch.cfg\n"}));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("lies beside") != std::string::npos;
+                          }),
+            1);
 }
 
 // A module path the system could not give whole may name another folder's file (a

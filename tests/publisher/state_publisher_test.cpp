@@ -156,15 +156,16 @@ TEST_P(InputVariablesTest, EachInputFollowsTheTwoVariablesInputOneBeingBitSeven)
   EXPECT_EQ(TakeCalls(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, InputVariablesTest,
-    ::testing::Values(InputBitsCase{"AllOff", 0, "00000000"},
-                      InputBitsCase{"AllOn", 255, "11111111"},
-                      InputBitsCase{"InputOneOnly", 128, "10000000"},
-                      InputBitsCase{"InputEightOnly", 1, "00000001"},
-                      InputBitsCase{"InputsOneThreeSixEight", 165, "10100101"},
-                      InputBitsCase{"InputsTwoFourFiveSeven", 90, "01011010"}),
-    [](const ::testing::TestParamInfo<InputBitsCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bytes, InputVariablesTest,
+                         ::testing::Values(InputBitsCase{"AllOff", 0, "00000000"},
+                                           InputBitsCase{"AllOn", 255, "11111111"},
+                                           InputBitsCase{"InputOneOnly", 128, "10000000"},
+                                           InputBitsCase{"InputEightOnly", 1, "00000001"},
+                                           InputBitsCase{"InputsOneThreeSixEight", 165, "10100101"},
+                                           InputBitsCase{"InputsTwoFourFiveSeven", 90, "01011010"}),
+                         [](const ::testing::TestParamInfo<InputBitsCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(StatePublisherTest, InputVariablesAreClearedAfterTheTwoWhenTheLinkGoesDown) {
   publisher.SetInputVariables(true);
@@ -311,7 +312,7 @@ TEST(StatePublisherAllocations, BytesAndTicksAllocateNothing) {
   PluginHostCallbacks().SetCallbacks(nullptr, &Quiet::Log, nullptr, nullptr);
   StatePublisher publisher(host, "C:\\Plugins\\Pinwatch.dll", '\\');
   publisher.SetInputVariables(true);  // the most a byte and a link-down report do
-  CLog::Instance();  // the prefix is built once, before the first poll
+  CLog::Instance();                   // the prefix is built once, before the first poll
 
   std::size_t allocations = 0;
   std::thread([&] {

@@ -74,17 +74,15 @@ TEST_P(MostLikelyMeantTest, NotepadsTextFileFirstThenByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, MostLikelyMeantTest,
-    ::testing::Values(MeantCase{"None", {}, ""},
-                      MeantCase{"One", {"Pinwatch.cfg.bak"}, "Pinwatch.cfg.bak"},
-                      MeantCase{"TextBeforeEarlierNames",
-                                {"Pinwatch.cfg.old", "Pinwatch.cfg.txt", "Pinwatch.cfg.bak"},
-                                "Pinwatch.cfg.txt"},
-                      MeantCase{"TextInCapitals",
-                                {"Pinwatch.cfg.bak", "Pinwatch.cfg.TXT"},
-                                "Pinwatch.cfg.TXT"},
-                      MeantCase{"FirstByNameWithoutText",
-                                {"Pinwatch.cfg.orig", "Pinwatch.cfg.bak"},
-                                "Pinwatch.cfg.bak"}),
+    ::testing::Values(
+        MeantCase{"None", {}, ""}, MeantCase{"One", {"Pinwatch.cfg.bak"}, "Pinwatch.cfg.bak"},
+        MeantCase{"TextBeforeEarlierNames",
+                  {"Pinwatch.cfg.old", "Pinwatch.cfg.txt", "Pinwatch.cfg.bak"},
+                  "Pinwatch.cfg.txt"},
+        MeantCase{"TextInCapitals", {"Pinwatch.cfg.bak", "Pinwatch.cfg.TXT"}, "Pinwatch.cfg.TXT"},
+        MeantCase{"FirstByNameWithoutText",
+                  {"Pinwatch.cfg.orig", "Pinwatch.cfg.bak"},
+                  "Pinwatch.cfg.bak"}),
     [](const ::testing::TestParamInfo<MeantCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -351,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kSmallScreen,
                  {DeviceFile("InputVariables=1")},
                  [](Settings& s) { s.device.InputVariables = 1; }},
-        LoadCase{"InputVariablesOffStaysOff", kSmallScreen, {DeviceFile("InputVariables=0")},
-                 kNoChange},
+        LoadCase{
+            "InputVariablesOffStaysOff", kSmallScreen, {DeviceFile("InputVariables=0")}, kNoChange},
         LoadCase{"InputVariablesTwoIsOne",
                  kSmallScreen,
                  {DeviceFile("InputVariables=2")},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/host_recorder.h"
+#include "support/input_variables_checks.h"
 #include "support/module_fixture.h"
 #include "support/wine_plugin.h"
 
@@ -47,7 +48,7 @@ TEST_F(WinePollTest, OnePollSetsBothVariablesAndDisconnectSavesBesideTheModule) 
   // The file read is named right after it, as the DLL found it.
   ASSERT_NE(loaded + 1, calls.end());
   EXPECT_EQ(*(loaded + 1), prefix + "Settings: read " + plugin.settingsPath() +
-                               ", module at 127.0.0.1 port " + simPort + "\n");
+                               ", module at \"127.0.0.1\" port " + simPort + "\n");
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       prefix + "Device: Connect to 127.0.0.1:" + simPort + "\n"),
             calls.end());
@@ -133,6 +134,33 @@ TEST_F(WinePollTest, LinkDownAndUpAreLoggedBesideTheVariables) {
       "log <Pinwatch.dll> Link up: the module answers again after N s of silence"};
   EXPECT_EQ(seen, expected) << ::testing::PrintToString(host.Calls());
 }
+
+// ---- one variable per input, on request ---------------------------------------------
+
+class WineInputVariablesTest : public ModuleFixture<::testing::Test, WinePlugin> {
+ protected:
+  WineInputVariablesTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
+};
+
+TEST_F(WineInputVariablesTest, EachInputFollowsTheTwoVariablesAndGoesAfterThemAtLinkDown) {
+  CheckInputVariablesAcrossLinkDownAndUp(plugin, host, polledSim->port(), "<Pinwatch.dll> ");
+}
+
+class WineInputVariablesEntryTest
+    : public ModuleFixture<::testing::TestWithParam<InputVariablesCase>, WinePlugin> {
+ protected:
+  WineInputVariablesEntryTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
+};
+
+TEST_P(WineInputVariablesEntryTest, EntryIsReadLoggedAndWrittenBackAsTheOthers) {
+  CheckInputVariablesEntry(plugin, host, polledSim->port(), "<Pinwatch.dll> ", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, WineInputVariablesEntryTest,
+                         ::testing::ValuesIn(kInputVariablesCases),
+                         [](const ::testing::TestParamInfo<InputVariablesCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 std::size_t ThreadsOfThisProcess() {
   std::size_t count = 0;
