@@ -19,6 +19,7 @@ struct Collected {
   std::size_t received = 0;
   ReplyEnd end = ReplyEnd::kClosed;
   bool stopped = false;
+  bool byTotalBound = false;  // kTimedOut: the total bound, not the idle one
 };
 
 // Fills `reply` with what the module sends until it closes, an error occurs, the
@@ -46,6 +47,7 @@ Collected CollectReply(SocketHandle socket, char (&reply)[kReplyBufferSize],
     }
     if (wait != WaitResult::kReady) {
       collected.end = wait == WaitResult::kTimedOut ? ReplyEnd::kTimedOut : ReplyEnd::kFailed;
+      collected.byTotalBound = deadline == totalDeadline;
       break;
     }
     const std::ptrdiff_t count = SocketReceive(socket, reply + collected.received,
@@ -64,12 +66,13 @@ Collected CollectReply(SocketHandle socket, char (&reply)[kReplyBufferSize],
   return collected;
 }
 
-// The bound a silent module ran into, in the unit that shows it whole.
-void LogNoReplyWithin(int ms) {
+// A line naming the bound a reply ran into, in the unit that shows it whole: `format`
+// holds one %d and "%s" for the unit.
+void LogBound(const char* format, int ms) {
   if (ms % 1000 == 0) {
-    PINWATCH_LOG("RX: no reply within %d s", ms / 1000);
+    PINWATCH_LOG(format, ms / 1000, "s");
   } else {
-    PINWATCH_LOG("RX: no reply within %d ms", ms);
+    PINWATCH_LOG(format, ms, "ms");
   }
 }
 
@@ -116,7 +119,8 @@ ReplyReading JudgeReply(const char* reply, std::size_t received, ReplyEnd end) {
   }
   const InputScan scan = ScanInputState(reply, received);
   if (!scan.tagFound) {
-    return {ReplyVerdict::kNoTag, 0};
+    // A slow module is not a wrong page: what a bound cut off may have held the tag.
+    return {end == ReplyEnd::kTimedOut ? ReplyVerdict::kNoTagInTime : ReplyVerdict::kNoTag, 0};
   }
   if (scan.cutShort && end != ReplyEnd::kClosed) {
     return {ReplyVerdict::kCutInsideDigits, 0};
@@ -174,8 +178,16 @@ ExchangeResult RunStatusExchange(SocketHandle socket, const char* host, const De
     case ReplyVerdict::kCutInsideDigits:
       PINWATCH_LOG("RX: reply ended inside the <in> digits, no state");
       break;
+    case ReplyVerdict::kNoTagInTime:
+      if (collected.byTotalBound) {
+        LogBound("RX: reply still incomplete after %d %s, no <in> state in it",
+                 timing.replyTotalMs);
+      } else {
+        LogBound("RX: reply stalled for %d %s, no <in> state in it", timing.replyIdleMs);
+      }
+      break;
     case ReplyVerdict::kNoReplyInTime:
-      LogNoReplyWithin(std::min(timing.replyIdleMs, timing.replyTotalMs));
+      LogBound("RX: no reply within %d %s", std::min(timing.replyIdleMs, timing.replyTotalMs));
       break;
     case ReplyVerdict::kClosedWithoutReply:
       PINWATCH_LOG("RX: connection closed without a reply");

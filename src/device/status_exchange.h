@@ -49,7 +49,8 @@ enum class ReplyEnd {
 // What a collected reply amounts to.
 enum class ReplyVerdict {
   kState,               // an input byte
-  kNoTag,               // bytes arrived, but no "<in>" among them
+  kNoTag,               // the reply ended, and no "<in>" among its bytes
+  kNoTagInTime,         // bytes arrived, but a bound ended them before any "<in>"
   kCutInsideDigits,     // the reply broke off inside the eight digits
   kNoReplyInTime,       // not one byte before a bound ended the wait
   kClosedWithoutReply,  // not one byte before the module closed or reset

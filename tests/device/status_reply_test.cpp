@@ -126,6 +126,8 @@ const JudgeCase kJudgeCases[] = {
     {"no_tag_then_close", "HTTP/1.1 200 OK\r\n\r\n", ReplyEnd::kClosed, ReplyVerdict::kNoTag},
     {"only_nul_bytes_then_close", std::string(3, '\0'), ReplyEnd::kClosed, ReplyVerdict::kNoTag},
     {"nothing_then_bound", "", ReplyEnd::kTimedOut, ReplyVerdict::kNoReplyInTime},
+    {"no_tag_then_bound", "HTTP/1.1 200 OK\r\n\r\n<ht", ReplyEnd::kTimedOut,
+     ReplyVerdict::kNoTagInTime},
     {"nothing_then_close", "", ReplyEnd::kClosed, ReplyVerdict::kClosedWithoutReply},
     {"nothing_then_reset", "", ReplyEnd::kFailed, ReplyVerdict::kClosedWithoutReply},
 };

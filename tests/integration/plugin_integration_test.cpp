@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, PluginBoundTest,
                                                      3000},
                                            BoundCase{"DrippedReplyEndsAfter5000ms",
                                                      {"--fault", "drip", "--drip-ms", "200"},
-                                                     "RX: <in> state not found",
+                                                     "RX: reply still incomplete after 5 s",
                                                      5000}),
                          [](const ::testing::TestParamInfo<BoundCase>& row) {
                            return std::string(row.param.name);

@@ -45,7 +45,12 @@ const std::vector<SimFaultRow>& SimFaultRows() {
        false},
       {"Silent", {"--fault", "silent"}, true, "RX: no reply within 3 s", nullptr, false},
       // Never idle for 3000 ms: the 5000 ms bound ends the reply before the tag.
-      {"Drip", {"--fault", "drip", "--drip-ms", "200"}, true, kTagNotFound, nullptr, false},
+      {"Drip",
+       {"--fault", "drip", "--drip-ms", "200"},
+       true,
+       "RX: reply still incomplete after 5 s, no <in> state in it",
+       nullptr,
+       false},
       {"NoTag", {"--fault", "notag"}, true, kTagNotFound, nullptr, false},
       {"Garbage", {"--fault", "garbage"}, true, kTagNotFound, nullptr, false},
       {"Oversize", {"--fault", "oversize"}, true, kTagNotFound, nullptr, false},
