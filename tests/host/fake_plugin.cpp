@@ -8,7 +8,8 @@
 //
 // The polls of the first pass follow FAKE_PLUGIN_POLLS, one letter each, logged
 // the way Pinwatch logs them: 'a' answered (the state and link variables), 'r'
-// refused (a connection failure), 'o' still open when Disconnect comes; "-" makes
+// refused (a connection failure), 'n' a reply without the tag, 'o' still open when
+// Disconnect comes; "-" makes
 // no poll at all. Unset: "a".
 #include <condition_variable>
 #include <cstdlib>
@@ -75,6 +76,10 @@ void Poll(char kind) {
       break;
     case 'r':
       HostLog("<fake_plugin> Connection failed, WSA error 10061\n");
+      break;
+    case 'n':
+      HostLog("<fake_plugin> Connected to device\n");
+      HostLog("<fake_plugin> RX: <in> state not found\n\n");
       break;
     default:
       break;

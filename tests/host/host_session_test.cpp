@@ -96,6 +96,7 @@ struct VerdictCase {
   const char* polls;  // FAKE_PLUGIN_POLLS
   const char* verdict;
   int status;
+  const char* why = "";  // the line after the verdict, or "" for none
 };
 
 void PrintTo(const VerdictCase& row, std::ostream* out) { *out << row.name; }
@@ -109,7 +110,12 @@ TEST_P(RunVerdictTest, LastLineAndExitStatusSayWhetherEveryPollBroughtAState) {
   std::ostringstream err;
   EXPECT_EQ(RunHost(RunOnce(FAKE_PLUGIN_PATH), std::nullopt, out, err), c.status) << out.str();
   EXPECT_EQ(err.str(), "");
-  const std::vector<std::string> lines = Lines(out.str());
+  std::vector<std::string> lines = Lines(out.str());
+  if (*c.why != '\0') {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.why);
+    lines.pop_back();
+  }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), c.verdict);
 }
@@ -118,10 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunVerdictTest,
     ::testing::Values(
         VerdictCase{"EveryPollAnswered", "aaa", "module answered 3 of 3 polls", 0},
-        VerdictCase{"OneRefused", "ara", "module answered 2 of 3 polls", 3},
-        VerdictCase{"AllRefused", "rr", "module answered 0 of 2 polls", 3},
+        VerdictCase{"OneRefused", "ara", "module answered 2 of 3 polls", 3,
+                    "1 of 3 polls: WSA error 10061, nothing listens on 127.0.0.1:80, check Port"},
+        VerdictCase{"AllRefused", "rr", "module answered 0 of 2 polls", 3,
+                    "2 of 2 polls: WSA error 10061, nothing listens on 127.0.0.1:80, check Port"},
+        // Each reason once, in the order it first came.
+        VerdictCase{"TwoReasons", "nrarn", "module answered 1 of 5 polls", 3,
+                    "2 of 5 polls: RX: <in> state not found, 127.0.0.1:80 answered with another "
+                    "page, is it the PE-0-8?; 2 of 5 polls: WSA error 10061, nothing listens on "
+                    "127.0.0.1:80, check Port"},
         // Two polls begin in a row: the first ended without a state.
-        VerdictCase{"NextPollBeginsUnanswered", "oa", "module answered 1 of 2 polls", 3},
+        VerdictCase{"NextPollBeginsUnanswered", "oa", "module answered 1 of 2 polls", 3,
+                    "1 of 2 polls: no reason logged"},
         // Disconnect cut the last poll short: not the module's failure.
         VerdictCase{"LastCutShortByDisconnect", "ao", "module answered 1 of 1 polls", 0},
         VerdictCase{"NoPollEnded", "o",

@@ -73,6 +73,7 @@ expect "$out" "${stamp}module answered 1 of 1 polls\$"
 export FAKE_PLUGIN_POLLS=ar
 run 3 "fake_plugin.$ext" --seconds 0
 expect "$out" "${stamp}module answered 1 of 2 polls\$"
+expect "$out" "${stamp}1 of 2 polls: WSA error 10061, nothing listens on 127\.0\.0\.1:80, check Port\$"
 reject "$err" '.'
 export FAKE_PLUGIN_POLLS=o
 run 3 "fake_plugin.$ext" --seconds 0

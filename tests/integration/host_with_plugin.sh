@@ -38,7 +38,12 @@ status=$?
 sed -i 's/\r$//' "$out"
 [ $status -eq 3 ] || fail "refused: exit status $status, expected 3"
 expect "${stamp}log: <$name> Connection failed, WSA error [0-9]+\$"
-tail -n 1 "$out" | grep -Eq -- "${stamp}module answered 0 of 1 polls\$" || fail "refused: no verdict"
+# The verdict, then why: the refused polls summed up by the reason logged.
+tail -n 2 "$out" | head -n 1 | grep -Eq -- "${stamp}module answered 0 of 1 polls\$" ||
+  fail "refused: no verdict"
+tail -n 1 "$out" | grep -Eq -- \
+  "${stamp}1 of 1 polls: WSA error (111|10061), nothing listens on 127\.0\.0\.1:$port, check Port\$" ||
+  fail "refused: no reason after the verdict"
 if [ $failures -ne 0 ]; then
   cat "$out" >&2
   exit 1

@@ -135,6 +135,10 @@ int RunHost(const HostOptions& options, std::optional<LampGlyphs> lamps, std::os
     output.Note("unloaded");
     ReportFaults(callbacks, output);
     output.Note(callbacks.polls().Verdict());
+    const std::string reasons = callbacks.polls().Reasons();
+    if (!reasons.empty()) {
+      output.Note(reasons);
+    }
     status = callbacks.polls().ExitStatus();
   }
   output.Finish();

@@ -1,6 +1,8 @@
 // PollTally: counting the polls of a run and the states they brought.
 #include "host/poll_tally.h"
 
+#include "host/failure_hint.h"
+
 namespace pinwatch::host {
 
 namespace {
@@ -9,14 +11,39 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// The plugin's message alone: without the "<module> " prefix and the line ends.
+std::string_view MessageOf(std::string_view text) {
+  if (!text.empty() && text.front() == '<') {
+    const std::size_t end = text.find("> ");
+    if (end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 }  // namespace
 
-void PollTally::EndOpenPoll(bool answered) {
-  if (open_) {
-    open_ = false;
-    ++polls_;
-    answered_ += answered ? 1 : 0;
+void PollTally::EndOpenPoll(bool answered, std::string_view message) {
+  if (!open_) {
+    return;
   }
+  open_ = false;
+  ++polls_;
+  if (answered) {
+    ++answered_;
+    return;
+  }
+  for (Reason& reason : reasons_) {
+    if (reason.message == message && reason.target == target_) {
+      ++reason.polls;
+      return;
+    }
+  }
+  reasons_.push_back({std::string(message), target_, 1});
 }
 
 void PollTally::OnLog(std::string_view text) {
@@ -24,11 +51,14 @@ void PollTally::OnLog(std::string_view text) {
   if (closed_) {
     return;
   }
-  if (text.find("Device: Connect to ") != std::string_view::npos) {
+  constexpr std::string_view kPollBegins = "Device: Connect to ";
+  const std::size_t begins = text.find(kPollBegins);
+  if (begins != std::string_view::npos) {
     EndOpenPoll(false);
     open_ = true;
+    target_ = std::string(MessageOf(text.substr(begins + kPollBegins.size())));
   } else if (text.find("Connected to device") == std::string_view::npos) {
-    EndOpenPoll(false);
+    EndOpenPoll(false, MessageOf(text));
   }
 }
 
@@ -60,6 +90,17 @@ std::string PollTally::Verdict() const {
       "module answered " + std::to_string(answered_) + " of " + std::to_string(polls_) + " polls";
   if (polls_ == 0) {
     text += " (no poll ended before Disconnect: run longer, --seconds 12 covers two polls)";
+  }
+  return text;
+}
+
+std::string PollTally::Reasons() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
+  for (const Reason& reason : reasons_) {
+    text += text.empty() ? "" : "; ";
+    text += std::to_string(reason.polls) + " of " + std::to_string(polls_) +
+            " polls: " + FailureHint(reason.message, reason.target);
   }
   return text;
 }
