@@ -121,8 +121,8 @@ std::string UsageText(std::string_view program) {
       "\n"
       "Ctrl-C disconnects and unloads the plugin; a second Ctrl-C ends at once.\n"
       "Exit status: 0 when every poll of the run brought the inputs, 3 when one did\n"
-      "not (the last line says how many did), 1 when the plugin cannot be loaded or\n"
-      "lacks an export, 2 for a usage error.\n";
+      "not (the verdict says how many did, the line after it why), 1 when the plugin\n"
+      "cannot be loaded or lacks an export, 2 for a usage error.\n";
   return text;
 }
 
