@@ -90,6 +90,10 @@ if [ "$native" -eq 1 ]; then
   cmake --preset native-release >/dev/null
   cmake --build --preset native-release -j "$jobs" --target pinwatch_bench
   echo "=== native: benchmarks (Pinwatch.so)"
+  # Debian builds its Google Benchmark library without NDEBUG, and the library says so.
+  echo "(\"***WARNING*** Library was built as DEBUG\" below is about Debian's benchmark"
+  echo " library, not Pinwatch: Pinwatch.so here is the optimised native-release build,"
+  echo " and every target is a ratio against a floor timed by the same library in this run.)"
   if ! bash bench/loopback-env.sh build/native-release/bin/pinwatch_bench \
     --benchmark_out="$PWD/$results/native.json" --benchmark_out_format=json \
     ${native_options[@]+"${native_options[@]}"}; then
