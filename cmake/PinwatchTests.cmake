@@ -6,7 +6,8 @@
 #   program that opens sockets: natively it runs in a loopback-only network namespace
 #   of its own; under Wine it runs only when ctest itself sits in one (the whole Wine
 #   run must, wineserver included) and is skipped otherwise. LAUNCHER replaces the
-#   launcher prefix that NETWORK and the platform would pick.
+#   launcher prefix that NETWORK and the platform would pick. Every case carries the
+#   program's name as its label: `ctest -L device_tests` runs that program's cases.
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -88,7 +89,7 @@ function(pinwatch_add_gtest)
   endif()
   pinwatch_test_properties(props ${T_TIMEOUT})
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ${props})
+    PROPERTIES ${props} LABELS ${T_NAME})
 endfunction()
 
 # pinwatch_add_script_test(NAME <name> COMMAND <cmd...> [NETWORK] [TIMEOUT <s>])

@@ -3,7 +3,8 @@
 // Disconnect many times over keep the process's threads and descriptors bounded and
 // ask the name server once, and dlclose without Disconnect while a lookup hangs
 // unloads the module for real; when the name server answers afterwards, nothing of
-// the module runs and the host hears nothing more.
+// the module runs and the host hears nothing more. A lookup walked away from at its
+// bound is given back once it has ended, so that names resolve again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,6 +56,18 @@ TEST_F(PluginLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndDescriptorsB
   EXPECT_GT(failures, 0u);
   std::printf("threads %d -> %d, descriptors %d -> %d, resolve failures logged %zu\n",
               threadsBefore, threadsAfter, descriptorsBefore, descriptorsAfter, failures);
+}
+
+// Seen as running after it has ended, the abandoned lookup would fail every later
+// poll with the time-out code, across Connect and Disconnect, until the unload.
+TEST_F(PluginLookupTest, LookupAbandonedAtItsBoundIsGivenBackOnceEndedAndNamesResolveAgain) {
+  PINWATCH_SKIP_WITHOUT_SYSTEM_RESOLVER();
+  ASSERT_NO_FATAL_FAILURE(
+      AbandonALookupAtItsBoundThenEndIt("Failed to resolve host address, WSA error 3\n"));
+  HostRecorder host;
+  EXPECT_TRUE(ResolvesALoopbackNameAgain(host, "Connection failed, WSA error 111\n"))
+      << ::testing::PrintToString(host.Calls());
+  EXPECT_EQ(plugin.Disconnect(), 0);
 }
 
 TEST_F(PluginLookupTest, DlcloseDuringAHungLookupUnloadsTheModuleAndTheAnswerFindsNothing) {

@@ -1,6 +1,7 @@
 // A host that calls back into the module from inside its own callbacks, through the
 // exports of Pinwatch.so against pe08-sim: Connect and Disconnect from the polling
-// thread (in a set-variable, clear-variable or log callback), the host's Disconnect
+// thread (in a set-variable, clear-variable or log callback), a second session after
+// one that ended there, the host's Disconnect
 // while the polling thread calls Disconnect, Connect and Disconnect nested in a log
 // callback on the host's thread, and unloading the module while a callback runs or
 // from inside one. None may hang, crash, leave a second polling thread, or call the
@@ -221,6 +222,69 @@ TEST_F(PluginReentryTest, HostDisconnectWhilePollingThreadDisconnectsEndsBoth) {
       << ::testing::PrintToString(CallsFrom(host.recorder, eventsAtHostReturn));
   EXPECT_NE(plugin_->ReadSettings().find("MaxUiLogLines="), std::string::npos);
 }
+
+// --- A session after one that ended on the polling thread ------------------------
+
+// How the second session ends.
+enum class SecondEnd { kFromThePollingThread, kFromTheHostsThread };
+
+struct SecondSessionCase {
+  const char* name;
+  SecondEnd end;
+};
+
+void PrintTo(const SecondSessionCase& c, std::ostream* out) { *out << c.name; }
+
+class SecondSessionTest : public PluginReentryTest,
+                          public ::testing::WithParamInterface<SecondSessionCase> {};
+
+// What the first session left behind must not make the second session's Disconnect
+// skip the save.
+TEST_P(SecondSessionTest, DisconnectSavesTheSettingsAgain) {
+  ActingHost first;
+  first.triggerKind = HostEvent::kSet;
+  first.trigger = "pinwatchState";
+  ASSERT_NO_FATAL_FAILURE(Prepare(first, kFixedInputs));
+  first.action = [&] { EXPECT_EQ(plugin_->Disconnect(), 0); };
+  ASSERT_EQ(plugin_->Connect(), 0);
+  if (!first.WaitActed(kHangBound)) {
+    FailHung("Disconnect from the polling thread");
+  }
+  ASSERT_NE(plugin_->ReadSettings().find("MaxUiLogLines="), std::string::npos)
+      << plugin_->ReadSettings();
+  ASSERT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_);
+
+  // The seed again, two entries only, so that the second save shows in the file.
+  plugin_->WriteSettings(LoopbackSettings(sim_->port()));
+  ActingHost second;
+  second.triggerKind = HostEvent::kSet;
+  second.trigger = "pinwatchState";
+  second.armed.store(GetParam().end == SecondEnd::kFromThePollingThread);
+  second.action = [&] { EXPECT_EQ(plugin_->Disconnect(), 0); };
+  plugin_->RegisterHost(&second, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
+  ASSERT_EQ(plugin_->Connect(), 0);
+  if (GetParam().end == SecondEnd::kFromThePollingThread) {
+    if (!second.WaitActed(kHangBound)) {
+      FailHung("Disconnect from the polling thread in the second session");
+    }
+  } else {
+    ASSERT_TRUE(second.recorder.WaitForLog("Value: ", kHangBound))
+        << ::testing::PrintToString(second.recorder.Calls());
+    EXPECT_EQ(plugin_->Disconnect(), 0);
+  }
+  EXPECT_NE(plugin_->ReadSettings().find("MaxUiLogLines="), std::string::npos)
+      << "the second session's Disconnect saved nothing: " << plugin_->ReadSettings();
+
+  EXPECT_EQ(plugin_->Disconnect(), 0);
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterADisconnectFromThePollingThread, SecondSessionTest,
+    ::testing::Values(SecondSessionCase{"EndsFromThePollingThread",
+                                        SecondEnd::kFromThePollingThread},
+                      SecondSessionCase{"EndsFromTheHostsThread", SecondEnd::kFromTheHostsThread}),
+    [](const ::testing::TestParamInfo<SecondSessionCase>& row) { return row.param.name; });
 
 // --- Nested calls on the host's thread ---------------------------------------------
 

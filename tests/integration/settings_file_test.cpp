@@ -114,6 +114,37 @@ TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEf
             after.end());
 }
 
+// Quotes around the address, as some editors write them, in a file nobody touches
+// while connected: Disconnect takes that for no edit and saves the file as it saves
+// one without the quotes.
+TEST_F(SettingsFileModuleTest, QuotedAddressLeftAloneIsNoEditAndIsSavedAsAnUnquotedOne) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "01000000"});
+  ASSERT_TRUE(sim.running());
+  const std::string port = std::to_string(sim.port());
+  const auto session = [&](const std::string& address, std::vector<std::string>& lines) {
+    plugin.WriteSettings(DeviceSettings(address, port));
+    HostRecorder recorder;
+    plugin.RegisterHost(recorder);
+    EXPECT_EQ(plugin.Connect(), 0);
+    EXPECT_TRUE(recorder.WaitForSet("pinwatchState", "64", seconds(10)))
+        << ::testing::PrintToString(recorder.Calls());
+    EXPECT_EQ(plugin.Disconnect(), 0);
+    lines = recorder.LogLines();
+    return plugin.ReadSettings();
+  };
+  std::vector<std::string> quotedLines;
+  std::vector<std::string> plainLines;
+  const std::string quoted = session("\"127.0.0.1\"", quotedLines);
+  const std::string plain = session("127.0.0.1", plainLines);
+
+  EXPECT_EQ(quoted, plain);
+  EXPECT_NE(plain.find("\r\nAddress=127.0.0.1\r\n"), std::string::npos) << plain;
+  ASSERT_FALSE(quotedLines.empty());
+  for (const std::string& line : quotedLines) {
+    EXPECT_EQ(line.find("was edited while connected"), std::string::npos) << line;
+  }
+}
+
 TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesTheMode) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
   ASSERT_TRUE(sim.running());

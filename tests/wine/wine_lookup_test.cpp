@@ -3,7 +3,9 @@
 // cycles keep the process's threads and handles bounded, ask the name server once
 // and report the polls that find that lookup still running as a resolve timeout;
 // FreeLibrary without Disconnect while a lookup hangs unmaps the module, and when
-// the name server answers afterwards the host hears nothing more.
+// the name server answers afterwards the host hears nothing more. A lookup walked
+// away from at its bound is given back once it has ended, so that names resolve
+// again.
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -62,6 +64,17 @@ TEST_F(WineLookupTest, ThousandCyclesWithAHungLookupKeepThreadsAndHandlesBounded
   EXPECT_TRUE(otherFailures.empty()) << ::testing::PrintToString(otherFailures);
   std::printf("threads %d -> %d, handles %ld -> %ld, resolve timeouts logged %zu\n", threadsBefore,
               threadsAfter, handlesBefore, handlesAfter, timeouts);
+}
+
+// Seen as running after it has ended, the abandoned lookup would fail every later
+// poll with the time-out code, across Connect and Disconnect, until the unload.
+TEST_F(WineLookupTest, LookupAbandonedAtItsBoundIsGivenBackOnceEndedAndNamesResolveAgain) {
+  ASSERT_NO_FATAL_FAILURE(
+      AbandonALookupAtItsBoundThenEndIt("Failed to resolve host address, WSA error 11002\n"));
+  HostRecorder host;
+  EXPECT_TRUE(ResolvesALoopbackNameAgain(host, "Connection failed, WSA error 10061\n"))
+      << ::testing::PrintToString(host.Calls());
+  EXPECT_EQ(plugin.Disconnect(), 0);
 }
 
 TEST_F(WineLookupTest, FreeLibraryDuringAHungLookupUnmapsTheModuleAndTheAnswerFindsNothing) {

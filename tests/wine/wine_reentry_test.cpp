@@ -1,5 +1,6 @@
 // Pinwatch.dll under Wine, with a host that calls back into the module from inside
-// its own callbacks: Connect and Disconnect from the polling thread, the host's
+// its own callbacks: Connect and Disconnect from the polling thread, a second session
+// after one that ended there, the host's
 // Disconnect while the polling thread calls Disconnect, Connect nested in a log
 // callback on the host's thread, and FreeLibrary while a callback runs or from
 // inside one. None may hang, crash, leave a second polling thread, or call the host
@@ -189,6 +190,68 @@ TEST_F(WineReentryTest, HostDisconnectWhilePollingThreadDisconnectsEndsBoth) {
   EXPECT_EQ(host.recorder.Events().size(), eventsAtHostReturn)
       << ::testing::PrintToString(CallsFrom(host.recorder, eventsAtHostReturn));
 }
+
+// How the second session ends.
+enum class SecondEnd { kFromThePollingThread, kFromTheHostsThread };
+
+struct SecondSessionCase {
+  const char* name;
+  SecondEnd end;
+};
+
+void PrintTo(const SecondSessionCase& c, std::ostream* out) { *out << c.name; }
+
+class WineSecondSessionTest : public WineReentryTest,
+                              public ::testing::WithParamInterface<SecondSessionCase> {};
+
+// What the first session left behind must not make the second session's Disconnect
+// skip the save.
+TEST_P(WineSecondSessionTest, DisconnectSavesTheSettingsAgain) {
+  ActingHost first;
+  first.triggerKind = HostEvent::kSet;
+  first.trigger = "pinwatchState";
+  WinePlugin plugin;
+  ASSERT_NO_FATAL_FAILURE(Prepare(plugin, first));
+  first.action = [&] { EXPECT_EQ(plugin.Disconnect(), 0); };
+  ASSERT_EQ(plugin.Connect(), 0);
+  if (!first.WaitActed(kHangBound)) {
+    FailHung("Disconnect from the polling thread");
+  }
+  ASSERT_NE(plugin.ReadSettings().find("MaxUiLogLines="), std::string::npos)
+      << plugin.ReadSettings();
+  ASSERT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_);
+
+  // The seed again, two entries only, so that the second save shows in the file.
+  plugin.WriteSettings(LoopbackSettings(sim_.port()));
+  ActingHost second;
+  second.triggerKind = HostEvent::kSet;
+  second.trigger = "pinwatchState";
+  second.armed.store(GetParam().end == SecondEnd::kFromThePollingThread);
+  second.action = [&] { EXPECT_EQ(plugin.Disconnect(), 0); };
+  plugin.RegisterHost(&second, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
+  ASSERT_EQ(plugin.Connect(), 0);
+  if (GetParam().end == SecondEnd::kFromThePollingThread) {
+    if (!second.WaitActed(kHangBound)) {
+      FailHung("Disconnect from the polling thread in the second session");
+    }
+  } else {
+    ASSERT_TRUE(second.recorder.WaitForLog("Value: ", kHangBound))
+        << ::testing::PrintToString(second.recorder.Calls());
+    RunBounded("the host's Disconnect", [&] { EXPECT_EQ(plugin.Disconnect(), 0); });
+  }
+  EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines="), std::string::npos)
+      << "the second session's Disconnect saved nothing: " << plugin.ReadSettings();
+
+  RunBounded("the host's Disconnect", [&] { EXPECT_EQ(plugin.Disconnect(), 0); });
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterADisconnectFromThePollingThread, WineSecondSessionTest,
+    ::testing::Values(SecondSessionCase{"EndsFromThePollingThread",
+                                        SecondEnd::kFromThePollingThread},
+                      SecondSessionCase{"EndsFromTheHostsThread", SecondEnd::kFromTheHostsThread}),
+    [](const ::testing::TestParamInfo<SecondSessionCase>& row) { return row.param.name; });
 
 struct NestedCase {
   const char* name;
