@@ -60,6 +60,11 @@ class Settings {
   // failure is logged. True on success.
   bool Save(const std::string& path);
 
+  // Makes every later Save write the optional entry `key` (PollPeriodMs), which Save
+  // otherwise writes only into a file that held it at Load: for a program in which
+  // the user set it. False, and nothing changes, when `key` names no optional entry.
+  bool AddOptionalEntry(const std::string& key);
+
   // The number of entries Load reads and Save writes, PollPeriodMs aside: Save
   // writes that one back only into a file that held it at Load.
   static constexpr std::size_t kEntryCount = 10;
@@ -109,6 +114,8 @@ class Settings {
 
   // By the rows of the entries' table.
   std::array<EntrySeen, kEntryRows> seen_{};
+  // By the rows too: the optional entries AddOptionalEntry asked for.
+  std::array<bool, kEntryRows> added_{};
   Source source_ = Source::kNotLoaded;
 };
 
