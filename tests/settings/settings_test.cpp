@@ -408,8 +408,9 @@ TEST_F(SettingsFileTest, OptionalEntryGoesIntoAFileWithoutItOnlyWhenAdded) {
   EXPECT_FALSE(settings.AddOptionalEntry("PollPeriod"));
   EXPECT_TRUE(settings.AddOptionalEntry("PollPeriodMs"));
   ASSERT_TRUE(settings.Save(path));
-  EXPECT_NE(FileBytes(path).find("[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\nPollPeriodMs=2000\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      FileBytes(path).find("[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\nPollPeriodMs=2000\r\n"),
+      std::string::npos)
       << FileBytes(path);
   Settings reread;
   ASSERT_TRUE(reread.Load(path, kSmallScreen));

@@ -72,15 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
         ValuesCase{"Good", {"127.0.0.1", "80", "10000"}, {}},
         ValuesCase{"Limits", {"module-1.local", "65534", "1000"}, {}},
         ValuesCase{"HexAndPlus", {" 10.0.0.7 ", "0x1F90", "+5000"}, {}},
-        ValuesCase{"PortZero", {"127.0.0.1", "0", "10000"},
+        ValuesCase{"PortZero",
+                   {"127.0.0.1", "0", "10000"},
                    {"", "\"0\" is not between 1 and 65534: the plugin would use 80", ""}},
-        ValuesCase{"PortAbove", {"127.0.0.1", "65535", "10000"},
+        ValuesCase{"PortAbove",
+                   {"127.0.0.1", "65535", "10000"},
                    {"", "\"65535\" is not between 1 and 65534: the plugin would use 80", ""}},
-        ValuesCase{"PortWord", {"127.0.0.1", "eighty", "10000"},
+        ValuesCase{"PortWord",
+                   {"127.0.0.1", "eighty", "10000"},
                    {"", "\"eighty\" is not a port number: the plugin would use 80", ""}},
-        ValuesCase{"PeriodShort", {"127.0.0.1", "80", "999"},
+        ValuesCase{"PeriodShort",
+                   {"127.0.0.1", "80", "999"},
                    {"", "", "\"999\" is not between 1000 and 10000: the plugin would use 1000"}},
-        ValuesCase{"PeriodLong", {"127.0.0.1", "80", "20000"},
+        ValuesCase{"PeriodLong",
+                   {"127.0.0.1", "80", "20000"},
                    {"", "", "\"20000\" is not between 1000 and 10000: the plugin would use 10000"}},
         ValuesCase{"AddressEmpty", {"", "80", "10000"}, {"*", "", ""}},
         ValuesCase{"AddressWithNote", {"192.168.1.50 ; office", "80", "10000"}, {"*", "", ""}},
@@ -94,7 +99,8 @@ TEST_F(SettingsFormTest, SaveKeepsTheRestOfTheFileAndAddsThePeriodOnlyWhenSet) {
   SettingsForm form(plugin);
   SaveOutcome outcome = form.Save({"127.0.0.2", "8080", "10000"});
   ASSERT_TRUE(outcome.saved) << outcome.message;
-  EXPECT_EQ(outcome.message, "Saved to " + settings + ". The plugin uses it from its next Connect.");
+  EXPECT_EQ(outcome.message,
+            "Saved to " + settings + ". The plugin uses it from its next Connect.");
   std::string text = FileBytes(settings);
   EXPECT_EQ(text.rfind(rest + "[Device]\r\nAddress=127.0.0.2\r\nPort=8080\r\n", 0), 0u) << text;
   EXPECT_EQ(text.find("PollPeriodMs"), std::string::npos) << text;

@@ -21,8 +21,8 @@ constexpr auto kCheckBound = std::chrono::seconds(90);
 constexpr UINT kMessageBoundMs = 30000;
 
 std::wstring Wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
@@ -148,8 +148,8 @@ std::string SettingsWindowDriver::Text(int control) const {
   std::vector<wchar_t> text(length + 1, L'\0');
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutW(Control(control), WM_GETTEXT, text.size(),
-                           reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                           kMessageBoundMs, &copied)) {
+                           reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, kMessageBoundMs,
+                           &copied)) {
     return "<no answer to WM_GETTEXT>";
   }
   return Utf8(std::wstring(text.data(), copied));
@@ -201,8 +201,8 @@ bool SettingsWindowDriver::TakeScreenshot() {
   // Unix paths under drive Z:.
   const std::string shots = std::string("Z:") + folder;
   std::ostringstream geometry;
-  geometry << (rect.right - rect.left) << "x" << (rect.bottom - rect.top) << "+" << rect.left
-           << "+" << rect.top;
+  geometry << (rect.right - rect.left) << "x" << (rect.bottom - rect.top) << "+" << rect.left << "+"
+           << rect.top;
   {
     std::ofstream request(shots + "/shot.req.part");
     request << geometry.str();

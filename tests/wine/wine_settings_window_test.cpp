@@ -191,8 +191,8 @@ TEST_F(SettingsWindowTest, SaveWritesWhatTheNextConnectReads) {
     window->SetText(IDC_PORT, std::to_string(sim.port()));
     window->SetText(IDC_POLL_PERIOD, "1000");
     ASSERT_TRUE(window->Click(IDC_SAVE));
-    EXPECT_EQ(window->Text(IDC_STATUS), "Saved to " + plugin.settingsPath() +
-                                            ". The plugin uses it from its next Connect.");
+    EXPECT_EQ(window->Text(IDC_STATUS),
+              "Saved to " + plugin.settingsPath() + ". The plugin uses it from its next Connect.");
     EXPECT_EQ(window->Text(IDCANCEL), "Close");
     ASSERT_TRUE(window->Click(IDCANCEL));
     DWORD code = 1;

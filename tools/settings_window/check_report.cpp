@@ -91,11 +91,11 @@ std::string DescribeCheck(const CheckRequest& request, const CheckResult& result
                                            : result.stateVariable) +
              ")";
     case Kind::kFailed: {
-      std::string text = "No inputs from " + Where(request) + ".\r\nThe plugin logged: " +
-                         result.failureLine;
+      std::string text =
+          "No inputs from " + Where(request) + ".\r\nThe plugin logged: " + result.failureLine;
       const std::string advice = AdviceFor(result.failureLine);
-      text += "\r\n" + (advice.empty() ? std::string("See \"Troubleshooting\" in README.txt.")
-                                       : advice);
+      text += "\r\n" +
+              (advice.empty() ? std::string("See \"Troubleshooting\" in README.txt.") : advice);
       return text;
     }
     case Kind::kNoPoll: {

@@ -63,9 +63,9 @@ CheckResult ModuleCheck::Poll(const std::string& pluginCopy) {
   const std::vector<std::string> missing = loader::ResolvePluginExports(*library, plugin);
   if (!missing.empty()) {
     result.kind = CheckResult::Kind::kNotLoaded;
-    result.problem = "The file is not a plugin for the softphone host: " +
-                     std::to_string(missing.size()) + " of 16 exports are missing (" +
-                     missing.front() + " first).";
+    result.problem =
+        "The file is not a plugin for the softphone host: " + std::to_string(missing.size()) +
+        " of 16 exports are missing (" + missing.front() + " first).";
     return result;
   }
 
@@ -105,10 +105,10 @@ CheckResult ModuleCheck::Poll(const std::string& pluginCopy) {
   } else {
     result.kind = CheckResult::Kind::kNoPoll;
     result.failureLine = lastLine_;
-    result.problem = connected != 0 ? "The plugin did not start polling (Connect returned " +
-                                          std::to_string(connected) + ")."
-                                    : "No poll ended within " +
-                                          std::to_string(kPollWaitSeconds) + " s.";
+    result.problem = connected != 0
+                         ? "The plugin did not start polling (Connect returned " +
+                               std::to_string(connected) + ")."
+                         : "No poll ended within " + std::to_string(kPollWaitSeconds) + " s.";
   }
   return result;
 }

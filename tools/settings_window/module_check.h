@@ -61,11 +61,11 @@ class ModuleCheck {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool cancelled_ = false;       // guarded by mutex_
-  std::string lastLine_;         // guarded by mutex_: the latest log line
-  std::string endLine_;          // guarded by mutex_: the line that ended the first poll
-  std::string stateVariable_;    // guarded by mutex_
-  std::string stateValue_;       // guarded by mutex_
+  bool cancelled_ = false;     // guarded by mutex_
+  std::string lastLine_;       // guarded by mutex_: the latest log line
+  std::string endLine_;        // guarded by mutex_: the line that ended the first poll
+  std::string stateVariable_;  // guarded by mutex_
+  std::string stateValue_;     // guarded by mutex_
   host::PollTally polls_;
 };
 

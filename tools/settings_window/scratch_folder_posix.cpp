@@ -12,8 +12,8 @@ namespace pinwatch::settings_window {
 
 std::unique_ptr<ScratchFolder> ScratchFolder::Create(std::string& error) {
   const char* temp = std::getenv("TMPDIR");
-  std::string pattern = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") +
-                        "/pinwatch-check-XXXXXX";
+  std::string pattern =
+      std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/pinwatch-check-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) {
