@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -188,8 +189,12 @@ TEST_F(SettingsWindowTest, SaveWritesWhatTheNextConnectReads) {
   {
     const std::unique_ptr<SettingsWindowDriver> window = Open();
     ASSERT_TRUE(window->opened());
+    // As the guide has it: type the module's port, Check, then Save.
     window->SetText(IDC_PORT, std::to_string(sim.port()));
     window->SetText(IDC_POLL_PERIOD, "1000");
+    ASSERT_TRUE(window->Click(IDC_CHECK));
+    ASSERT_TRUE(window->WaitForCheckToEnd()) << window->Text(IDC_RESULT);
+    EXPECT_TRUE(Contains(window->Text(IDC_RESULT), "Value: 210")) << window->Text(IDC_RESULT);
     ASSERT_TRUE(window->Click(IDC_SAVE));
     EXPECT_EQ(window->Text(IDC_STATUS),
               "Saved to " + plugin.settingsPath() + ". The plugin uses it from its next Connect.");
@@ -309,6 +314,47 @@ TEST_F(SettingsWindowTest, ReadOnlyFileIsRefusedWithItsMessage) {
   SetFileAttributesA(plugin.settingsPath().c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(plugin.ReadSettings(), file);
   EXPECT_EQ(FilesIn(plugin.folder()), before);
+}
+
+TEST_F(SettingsWindowTest, APrivateCopyInTheVirtualStoreIsPointedOut) {
+  plugin.WriteSettings(LoopbackSettings(8080));
+  const std::string settings = plugin.settingsPath();
+  ASSERT_EQ(settings.substr(1, 2), ":\\") << settings;
+  char local[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH), 0u);
+  // The folders of the copy, made here and removed afterwards, deepest first.
+  std::vector<std::string> made;
+  std::string folder = std::string(local) + "\\VirtualStore";
+  const std::string below = settings.substr(3, settings.rfind('\\') - 3);
+  for (std::size_t start = 0; start <= below.size();) {
+    const std::size_t end = std::min(below.find('\\', start), below.size());
+    if (CreateDirectoryA(folder.c_str(), nullptr)) {
+      made.insert(made.begin(), folder);
+    }
+    folder += "\\" + below.substr(start, end - start);
+    start = end + 1;
+  }
+  if (CreateDirectoryA(folder.c_str(), nullptr)) {
+    made.insert(made.begin(), folder);
+  }
+  const std::string copy = folder + settings.substr(settings.rfind('\\'));
+  HANDLE file = CreateFileA(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << copy;
+  CloseHandle(file);
+  {
+    const std::unique_ptr<SettingsWindowDriver> window = Open();
+    if (window->opened()) {
+      const std::string note = window->Text(IDC_RESULT);
+      EXPECT_TRUE(Contains(note, "Windows keeps a private copy of this file at " + copy)) << note;
+      ASSERT_TRUE(window->Click(IDC_SAVE));
+      EXPECT_TRUE(Contains(window->Text(IDC_STATUS), "delete that copy"))
+          << window->Text(IDC_STATUS);
+    }
+  }
+  DeleteFileA(copy.c_str());
+  for (const std::string& made_folder : made) {
+    RemoveDirectoryA(made_folder.c_str());
+  }
 }
 
 // The program as shipped: a GUI program (no console window) that asks for no

@@ -10,6 +10,7 @@
 #include "settings/text_file.h"
 #include "settings_window/log_capture.h"
 #include "settings_window/scratch_folder.h"
+#include "settings_window/virtual_store.h"
 
 namespace pinwatch::settings_window {
 namespace {
@@ -109,6 +110,12 @@ void SettingsForm::Load() {
                   " could not be read, so Save will not write it either: close the program that "
                   "holds it open, or fix the rights, then open this window again.";
       break;
+  }
+  if (const std::string copy = VirtualStoreCopyOf(settingsPath_); !copy.empty()) {
+    loadNote_ += "\r\nWindows keeps a private copy of this file at " + copy +
+                 ", made when the host could not write here: the host's plugin reads that copy, "
+                 "not this file. Give your account write rights on this folder (folder "
+                 "Properties, Security, Edit), save here, then delete the copy.";
   }
   for (const std::string& line : log.lines()) {
     if (StartsWith(line, kSettingsLine) && Contains(line, ", using ") &&
@@ -226,6 +233,10 @@ SaveOutcome SettingsForm::Save(const FormValues& typed) {
     return outcome;
   }
   outcome.message = "Saved to " + settingsPath_ + ". The plugin uses it from its next Connect.";
+  if (const std::string copy = VirtualStoreCopyOf(settingsPath_); !copy.empty()) {
+    outcome.message += " But Windows still keeps the host's private copy at " + copy +
+                       ", which the host's plugin reads instead: delete that copy.";
+  }
   return outcome;
 }
 
