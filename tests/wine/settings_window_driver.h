@@ -10,7 +10,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace pinwatch::test {
 
@@ -34,6 +36,8 @@ class SettingsWindowDriver {
   bool Click(int control) const;
   // Posts a key press (down and up) to the control, as the keyboard would deliver it.
   void PressKey(int control, WPARAM key) const;
+  // The controls that Tab reaches from `control` on, `steps` of them after it.
+  std::vector<int> TabOrderFrom(int control, std::size_t steps) const;
   // Waits until a check has ended: the button reads "&Check" again and the answer
   // no longer says "Checking".
   bool WaitForCheckToEnd() const;

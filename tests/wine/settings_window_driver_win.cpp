@@ -171,6 +171,16 @@ void SettingsWindowDriver::PressKey(int control, WPARAM key) const {
   PostMessageW(Control(control), WM_KEYUP, key, 0xC0000001);
 }
 
+std::vector<int> SettingsWindowDriver::TabOrderFrom(int control, std::size_t steps) const {
+  std::vector<int> order = {control};
+  HWND at = Control(control);
+  for (std::size_t i = 0; i < steps && at != nullptr; ++i) {
+    at = GetNextDlgTabItem(window_, at, FALSE);
+    order.push_back(at == nullptr ? 0 : GetDlgCtrlID(at));
+  }
+  return order;
+}
+
 bool SettingsWindowDriver::WaitForCheckToEnd() const {
   const auto bound = std::chrono::steady_clock::now() + kCheckBound;
   while (std::chrono::steady_clock::now() < bound) {

@@ -278,6 +278,15 @@ TEST_F(SettingsWindowTest, CancelAndEscapeWriteNothing) {
   }
 }
 
+TEST_F(SettingsWindowTest, TabGoesThroughTheFieldsThenTheButtonsAndTheAnswer) {
+  plugin.WriteSettings(LoopbackSettings(8080));
+  const std::unique_ptr<SettingsWindowDriver> window = Open();
+  ASSERT_TRUE(window->opened());
+  const std::vector<int> order = {IDC_ADDRESS, IDC_PORT, IDC_POLL_PERIOD, IDC_CHECK,
+                                  IDC_SAVE,    IDCANCEL, IDC_RESULT,      IDC_ADDRESS};
+  EXPECT_EQ(window->TabOrderFrom(IDC_ADDRESS, order.size() - 1), order);
+}
+
 TEST_F(SettingsWindowTest, EnterPressesCheck) {
   BrokeredSim sim({"--inputs", "11010010"});
   ASSERT_TRUE(sim.running()) << sim.error();
