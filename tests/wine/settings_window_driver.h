@@ -31,6 +31,11 @@ class SettingsWindowDriver {
   const std::string& problem() const { return problem_; }
 
   std::string Text(int control) const;
+  // The window's own title.
+  std::string Title() const;
+  // Waits for the program's next window, after the one driven so far has closed
+  // (a file dialog, say), and drives that one from now on.
+  bool FollowNextWindow();
   void SetText(int control, const std::string& text) const;
   // Presses the button; true once the window has handled the press.
   bool Click(int control) const;
@@ -49,6 +54,8 @@ class SettingsWindowDriver {
 
  private:
   HWND Control(int control) const { return GetDlgItem(window_, control); }
+  // Waits for a visible dialog of the program other than `old`.
+  void FindWindowOtherThan(HWND old);
 
   PROCESS_INFORMATION process_{};
   HWND window_ = nullptr;

@@ -44,6 +44,7 @@ HDESK& TestDesktop() {
 
 struct WindowSearch {
   DWORD processId;
+  HWND skipped;  // a window that is closing
   HWND found;
 };
 
@@ -53,8 +54,8 @@ BOOL CALLBACK FindDialogOf(HWND window, LPARAM parameter) {
   GetWindowThreadProcessId(window, &owner);
   wchar_t className[32] = {};
   GetClassNameW(window, className, 32);
-  if (owner == search->processId && std::wstring(className) == L"#32770" &&
-      IsWindowVisible(window)) {
+  if (owner == search->processId && window != search->skipped &&
+      std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
     search->found = window;
     return FALSE;
   }
@@ -107,9 +108,14 @@ SettingsWindowDriver::SettingsWindowDriver(const std::string& program, const std
     process_ = {};
     return;
   }
+  FindWindowOtherThan(nullptr);
+}
+
+void SettingsWindowDriver::FindWindowOtherThan(HWND old) {
+  window_ = nullptr;
   const auto bound = std::chrono::steady_clock::now() + kOpenBound;
   while (std::chrono::steady_clock::now() < bound) {
-    WindowSearch search{process_.dwProcessId, nullptr};
+    WindowSearch search{process_.dwProcessId, old, nullptr};
     EnumDesktopWindows(TestDesktop(), &FindDialogOf, reinterpret_cast<LPARAM>(&search));
     if (search.found != nullptr) {
       window_ = search.found;
@@ -121,6 +127,21 @@ SettingsWindowDriver::SettingsWindowDriver(const std::string& program, const std
     }
   }
   problem_ = "no window within 60 s";
+}
+
+bool SettingsWindowDriver::FollowNextWindow() {
+  FindWindowOtherThan(window_);
+  return window_ != nullptr;
+}
+
+std::string SettingsWindowDriver::Title() const {
+  wchar_t title[256] = {};
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window_, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(title),
+                           SMTO_ABORTIFHUNG, kMessageBoundMs, &copied)) {
+    return "<no answer to WM_GETTEXT>";
+  }
+  return Utf8(std::wstring(title, copied));
 }
 
 SettingsWindowDriver::~SettingsWindowDriver() {

@@ -79,6 +79,28 @@ TEST_F(SettingsWindowTest, OpensWithTheValuesOfTheFileBesideThePlugin) {
   }
 }
 
+TEST_F(SettingsWindowTest, WithoutAPluginBesideItAFileDialogAsksForOne) {
+  plugin.WriteSettings(LoopbackSettings(8080));
+  const std::string elsewhere = plugin.folder() + "\\elsewhere";
+  ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+  const std::string lonely = elsewhere + "\\PinwatchSettings.exe";
+  ASSERT_TRUE(CopyFileA(program.c_str(), lonely.c_str(), TRUE));
+  {
+    SettingsWindowDriver window(lonely, "", elsewhere);
+    ASSERT_TRUE(window.opened()) << window.problem();
+    EXPECT_EQ(window.Title(), "Where is Pinwatch.dll?");
+    // The file name box of the system's open dialog (cmb13).
+    window.SetText(0x47C, plugin.dllPath());
+    ASSERT_TRUE(window.Click(IDOK));
+    ASSERT_TRUE(window.FollowNextWindow()) << window.problem();
+    EXPECT_EQ(window.Title(), "Pinwatch settings");
+    EXPECT_EQ(window.Text(IDC_PLUGIN_PATH), plugin.dllPath());
+    EXPECT_EQ(window.Text(IDC_PORT), "8080");
+  }
+  DeleteFileA(lonely.c_str());
+  RemoveDirectoryA(elsewhere.c_str());
+}
+
 TEST_F(SettingsWindowTest, ValuesThePluginWouldReplaceAreShownAsThePluginUsesThem) {
   plugin.WriteSettings(LoopbackSettings("abc", "PollPeriodMs=50\r\n"));
   const std::unique_ptr<SettingsWindowDriver> window = Open();
