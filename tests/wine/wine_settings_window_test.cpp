@@ -145,10 +145,6 @@ TEST_P(SettingsWindowCheckTest, CheckPollsWithTheWindowsValuesAndSaysWhatCameBac
   EXPECT_TRUE(Contains(answer, "127.0.0.1 port " + std::to_string(sim.port()))) << answer;
   EXPECT_EQ(plugin.ReadSettings(), file);
   EXPECT_EQ(FilesIn(plugin.folder()), before);
-  if (std::string(row.name) == "Inputs") {
-    // The picture for the user guide.
-    EXPECT_TRUE(window->TakeScreenshot()) << window->problem();
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,6 +165,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "The module accepted but sent nothing. Is Address really the PE-0-8? Restart "
                    "the module if it persists."}}),
     [](const ::testing::TestParamInfo<CheckCase>& row) { return std::string(row.param.name); });
+
+// The picture of the user guide: the window after a check, opened as a user opens
+// it, beside the plugin in a host's folder.
+TEST_F(SettingsWindowTest, PictureOfACheckForTheGuide) {
+  BrokeredSim sim({"--inputs", "11010010"});
+  ASSERT_TRUE(sim.running()) << sim.error();
+  const std::vector<std::string> folders = {"C:\\Softphone", "C:\\Softphone\\plugins"};
+  for (const std::string& folder : folders) {
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        << folder;
+  }
+  const std::string host = folders.back();
+  const std::vector<std::string> files = {host + "\\Pinwatch.dll", host + "\\PinwatchSettings.exe",
+                                          host + "\\Pinwatch.cfg"};
+  ASSERT_TRUE(CopyFileA(plugin.dllPath().c_str(), files[0].c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(program.c_str(), files[1].c_str(), FALSE));
+  {
+    HANDLE file =
+        CreateFileA(files[2].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string text = LoopbackSettings(sim.port());
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  {
+    SettingsWindowDriver window(files[1], "", host);
+    ASSERT_TRUE(window.opened()) << window.problem();
+    ASSERT_TRUE(window.Click(IDC_CHECK));
+    ASSERT_TRUE(window.WaitForCheckToEnd()) << window.Text(IDC_RESULT);
+    EXPECT_TRUE(Contains(window.Text(IDC_RESULT), "Value: 210")) << window.Text(IDC_RESULT);
+    EXPECT_TRUE(window.TakeScreenshot()) << window.problem();
+  }
+  for (const std::string& file : files) {
+    DeleteFileA(file.c_str());
+  }
+  RemoveDirectoryA(folders[1].c_str());
+  RemoveDirectoryA(folders[0].c_str());
+}
 
 TEST_F(SettingsWindowTest, CheckCanBeStoppedWhileTheModuleIsSilent) {
   BrokeredSim sim({"--fault", "silent"});
