@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Pinwatch need, when
 # any is missing: the native toolchain, test and command-line libraries, the
-# mingw-w64 cross compiler and Wine for the Windows build, clang for the fuzz
-# targets, and the tools the tests use (unshare, ip, pgrep, flock, git, and
-# clang-format and clang-tidy for the style checks).
+# mingw-w64 cross compiler and Wine for the Windows build (with Xvfb, xwd and
+# ImageMagick for the settings window's tests on a virtual display), clang for
+# the fuzz targets, and the tools the tests use (unshare, ip, pgrep, flock, git,
+# and clang-format and clang-tidy for the style checks).
 #
 # Usage: scripts/install-deps.sh [--native | --wine | --all]
 #   --native    what the native build, its tests and the demo need
@@ -31,7 +32,7 @@ esac
 
 native=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   iproute2 util-linux procps curl python3 git clang-format clang-tidy)
-windows=(g++-mingw-w64-i686-posix wine wine32:i386)
+windows=(g++-mingw-w64-i686-posix wine wine32:i386 xvfb x11-apps imagemagick)
 fuzz=(clang libclang-rt-14-dev)
 case "$mode" in
   --native) packages=("${native[@]}") ;;

@@ -240,7 +240,8 @@ std::array<bool, Settings::kEntryRows> Settings::WriteEntries(
         LogEditKept(entry.key, *now);
         continue;
       }
-      if (presence == EntryPresence::kWhereFound && !(now && seen_[i].kind == EntrySeen::kText)) {
+      if (presence == EntryPresence::kWhereFound && !added_[i] &&
+          !(now && seen_[i].kind == EntrySeen::kText)) {
         continue;  // a file without the entry stays without it
       }
       ini.WriteString(entry.section, entry.key, entry.Written());
@@ -248,6 +249,17 @@ std::array<bool, Settings::kEntryRows> Settings::WriteEntries(
     }
   }
   return written;
+}
+
+bool Settings::AddOptionalEntry(const std::string& key) {
+  const std::array<SettingsEntry, kEntryRows> entries = SettingsEntries(*this);
+  for (std::size_t i = 0; i < kEntryRows; ++i) {
+    if (entries[i].presence == EntryPresence::kWhereFound && key == entries[i].key) {
+      added_[i] = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 void Settings::See(EntrySeen& seen, std::optional<std::string> text) {

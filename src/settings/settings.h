@@ -64,6 +64,12 @@ class Settings {
   // failure is logged. True on success.
   bool Save(const std::string& path);
 
+  // Makes every later Save write the optional entry `key` (PollPeriodMs or
+  // InputVariables), which Save otherwise writes only into a file that held it at
+  // Load: for a program in which the user set it. False, and nothing changes, when
+  // `key` names no optional entry.
+  bool AddOptionalEntry(const std::string& key);
+
   // The number of entries Load reads and Save writes, PollPeriodMs and
   // InputVariables aside: Save writes those back only into a file that held them at
   // Load.
@@ -115,6 +121,8 @@ class Settings {
 
   // By the rows of the entries' table.
   std::array<EntrySeen, kEntryRows> seen_{};
+  // By the rows too: the optional entries AddOptionalEntry asked for.
+  std::array<bool, kEntryRows> added_{};
   Source source_ = Source::kNotLoaded;
 };
 

@@ -1,14 +1,19 @@
 #!/bin/sh
 # The install rules and the release ZIP made from them: `cmake --install` puts
-# exactly the plugin, pinwatch-host, the sample settings, the user guide, the
-# licence and the change log into one folder; CPack packs the same files under a
+# exactly the plugin, pinwatch-host, the settings window (Windows), the sample
+# settings, the user guide with the window's picture, the licence and the change
+# log into one folder; CPack packs the same files under a
 # single top folder named like the ZIP; the text files carry the platform's line
 # ends (CR LF in the Windows package) and otherwise read as in the source tree.
 # Builds nothing: it packs what the build made.
 #
-# Usage: package_test.sh SOURCE_DIR BUILD_DIR PLUGIN HOST PACKAGE_NAME crlf|lf CMAKE CPACK
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR PLUGIN HOST SETTINGS_WINDOW|- PACKAGE_NAME crlf|lf
+#          CMAKE CPACK
 set -u
-src=$1 build=$2 plugin=$3 host=$4 package=$5 newline=$6 cmake=$7 cpack=$8
+src=$1 build=$2 plugin=$3 host=$4 window=$5 package=$6 newline=$7 cmake=$8 cpack=$9
+programs="$plugin $host"
+[ "$window" = - ] || programs="$programs $window"
+picture=settings-window.png
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,7 +24,9 @@ fail() {
 }
 
 texts="Pinwatch.cfg README.txt LICENSE.txt CHANGELOG.txt"
-expected=$(printf '%s\n' "$(basename "$plugin")" "$(basename "$host")" $texts | sort)
+names=
+for program in $programs; do names="$names $(basename "$program")"; done
+expected=$(printf '%s\n' $names $picture $texts | sort)
 
 # check_folder DIR WHAT: DIR holds exactly the release files, as built and as written.
 check_folder() {
@@ -29,9 +36,10 @@ check_folder() {
 $found
 expected
 $expected"
-  for program in "$plugin" "$host"; do
+  for program in $programs; do
     cmp -s "$program" "$dir/$(basename "$program")" || fail "$what: $(basename "$program") differs from the build's"
   done
+  cmp -s "$src/packaging/$picture" "$dir/$picture" || fail "$what: $picture differs from packaging/$picture"
   for text in $texts; do
     file=$dir/$text
     [ -f "$file" ] || continue

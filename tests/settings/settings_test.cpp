@@ -480,6 +480,28 @@ TEST_F(SettingsFileTest, OptionalDeviceEntriesAreWrittenBackCorrectedOnlyWhereFo
   EXPECT_EQ(FileBytes(path).find("PollPeriodMs"), std::string::npos);
 }
 
+TEST_F(SettingsFileTest, OptionalEntryGoesIntoAFileWithoutItOnlyWhenAdded) {
+  WriteBytes(path, "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n");
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  settings.device.PollPeriodMs = 2000;
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path).find("PollPeriodMs"), std::string::npos) << FileBytes(path);
+
+  // One of the ten is written anyway, and an unknown name is no entry.
+  EXPECT_FALSE(settings.AddOptionalEntry("Port"));
+  EXPECT_FALSE(settings.AddOptionalEntry("PollPeriod"));
+  EXPECT_TRUE(settings.AddOptionalEntry("PollPeriodMs"));
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_NE(
+      FileBytes(path).find("[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\nPollPeriodMs=2000\r\n"),
+      std::string::npos)
+      << FileBytes(path);
+  Settings reread;
+  ASSERT_TRUE(reread.Load(path, kSmallScreen));
+  EXPECT_EQ(reread.device.PollPeriodMs, 2000);
+}
+
 TEST_F(SettingsFileTest, SaveWritesIntegersInDecimalAndFlagsAsOneOrZero) {
   WriteBytes(path, "[frmMain]\nAppWidth=$1F4\nMaximized=0x0\nAlwaysOnTop=2\n");
   Settings settings;
