@@ -24,9 +24,13 @@ const std::vector<LogAdvice>& LogAdviceRows() {
        "Another Winsock error: Microsoft's list \"Windows Sockets Error Codes\" (search for that "
        "title on learn.microsoft.com) explains every number."},
       {"Failed to resolve host address, WSA error 11001",
-       "Address is a name no name server knows. Check the spelling, or use the dotted address."},
+       "Address is no dotted address, and the name server says no such name exists. A misspelt "
+       "name, or a dotted address with something after it (a comment such as \"; office\", see "
+       "\"Settings\"): the whole text is looked up as a name."},
       {"Failed to resolve host address, WSA error 11002",
-       "The name server did not answer within 3 s. Use the dotted address."},
+       "The name lookup failed for another reason: the name server did not answer within 3 s, or "
+       "it answered at once with a failure (it refuses the query, or cannot reach the name's own "
+       "server), which takes a few milliseconds. Use the dotted address."},
       {"Could not send the request to the Server",
        "The connection broke right after it was made. Usually passing; if it stays, restart the "
        "module."},
@@ -37,8 +41,14 @@ const std::vector<LogAdvice>& LogAdviceRows() {
        "The module closed at once without an answer: it may be busy with another client, or it "
        "is another device."},
       {"RX: <in> state not found",
-       "An answer came but held no input states: Address or Port point at another web server. "
+       "A whole answer came but held no input states: Address or Port point at another web server. "
        "Compare with /stat.php in a browser."},
+      {"RX: reply still incomplete after 5 s",
+       "The module was still sending after 5 s and had not reached the inputs: a slow or "
+       "overloaded module, or a very slow link. That poll sets nothing. Restart the module if it "
+       "persists."},
+      {"RX: reply stalled for 3 s",
+       "The module began to answer, then sent nothing for 3 s before the inputs."},
       {"RX: reply ended inside the <in> digits",
        "The answer broke off in the middle of the inputs (a flaky link, the module restarting)."},
       {"Failed to create socket",
