@@ -279,7 +279,7 @@ TEST_F(SettingsWindowTest, SaveWritesWhatTheNextConnectReads) {
   plugin.Disconnect();
   EXPECT_TRUE(polled) << ::testing::PrintToString(host.Calls());
   EXPECT_TRUE(host.WaitForLog("Settings: read " + plugin.settingsPath() +
-                                  ", module at 127.0.0.1 port " + std::to_string(sim.port()),
+                                  ", module at \"127.0.0.1\" port " + std::to_string(sim.port()),
                               std::chrono::seconds(1)))
       << ::testing::PrintToString(host.Calls());
 }
