@@ -9,9 +9,10 @@
 // controlling thread (the host's); the setters only while stopped. The callbacks run
 // on the polling thread, the state callback with stateLock held. A host callback
 // made from there may end the polling through RequestStopFromPollingThread, never
-// through Stop, which waits for the thread. No socket call blocks: resolving a name, connect, send
-// and receive each wait on the stop signal too, so Stop returns promptly whatever the module or the
-// name server does, and once it has returned no callback follows.
+// through Stop, which waits for the thread. No socket call blocks: resolving a name,
+// connect, send and receive each wait on the stop signal too, so Stop returns
+// promptly whatever the module or the name server does, and once it has returned no
+// callback follows.
 //
 // Lock order of the module, from the outside in: the plugin's hostLock, then
 // stateLock; HostCallbacks' registry lock is innermost and never held while the host

@@ -2,10 +2,10 @@
  * poll until the first state arrives, and unloads it without Disconnect, as a careless
  * host does. The module must then be gone (a load with RTLD_NOLOAD finds nothing) and
  * call the host no more.
- * With "held", the first state's set-variable callback holds the polling thread until
- * the unload has returned, past the unload's 5 s bound: the thread then returns into
- * the module (pinned, where the kernel seals) and ends there, with the C++ runtime the
- * module brought still at hand, and the process lives on.
+ * With "held", the first state's set-variable callback holds the polling thread past
+ * the unload's 5 s bound: the unload pins the module where the kernel seals, and the
+ * thread returns into it and ends there, with the C++ runtime the module brought
+ * still at hand; elsewhere the unload waits for the callback. The process lives on.
  * Usage: c_host MODULE [held]   (the module's settings file beside it points at a
  * simulator)
  * Exit status 0 when all holds; 1 with a message otherwise. */
@@ -70,7 +70,9 @@ static int Set(void* cookie, const char* name, const char* value) {
   fprintf(stderr, "set %s = %s\n", name, value);
   if (strcmp(name, "pinwatchState") == 0 && atomic_exchange(&holding, 0)) {
     atomic_store(&held, 1);
-    for (int i = 0; i < 60000 && !atomic_load(&letGo); ++i) {
+    /* Until the unload has returned, or past its 5 s bound on its own: where the
+     * module cannot be pinned, the unload waits for this very callback. */
+    for (int i = 0; i < 8000 && !atomic_load(&letGo); ++i) {
       SleepMs(1);
     }
     atomic_store(&heldReturns, 1);
