@@ -2,7 +2,8 @@
 //
 // The thread marks its procedure's end under a mutex; Release waits for that mark
 // and then joins, which after the mark only waits for the few instructions that
-// return into the C library. A thread given up by Release frees its state itself.
+// return into the C library. A thread given up by Release frees its state itself,
+// so Release touches nothing of that state once it has marked it given up.
 // Straight on pthreads, as the module's other locks are: no C++ runtime mutex.
 #include <pthread.h>
 #include <time.h>
@@ -106,17 +107,19 @@ bool Thread::Release(int boundMs) {
     waited = pthread_cond_timedwait(&state_->ended, &state_->mutex, &until);
   }
   const bool done = state_->done;
-  if (!done) {
-    state_->abandoned = true;
-  }
-  pthread_mutex_unlock(&state_->mutex);
   if (done) {
+    pthread_mutex_unlock(&state_->mutex);
     Join();
-  } else {
-    pthread_detach(state_->thread);
-    state_ = nullptr;  // the thread frees it once its procedure returns
+    return true;
   }
-  return done;
+  // Once unlocked, the record is the thread's: it frees it as soon as its procedure
+  // returns, which may be at once. Only the copy of the handle is used after that.
+  state_->abandoned = true;
+  const pthread_t thread = state_->thread;
+  pthread_mutex_unlock(&state_->mutex);
+  state_ = nullptr;
+  pthread_detach(thread);
+  return false;
 }
 
 }  // namespace pinwatch

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/system.h"
 #include "device/name_lookup.h"
 #include "device/pass_clock.h"
 #include "device/socket_calls.h"
@@ -20,6 +21,10 @@
 
 namespace pinwatch {
 namespace {
+
+// An unload's wait for a thread that will return into code that is about to go:
+// as long as it takes, in the units Thread::Release takes.
+constexpr int kAsLongAsItTakesMs = 0x7fffffff;
 
 // Connects `socket` to `address` without blocking: waits until the connection
 // stands, fails, `deadline` passes or `stop` is requested. On kFailed `*error` holds
@@ -91,6 +96,7 @@ int Device::Start() {
     stopRequested_.Reset();
     stoppedFromPollingThread_.store(false);
     hostReleased_.store(false);
+    pollingEnded_.store(false);
     error = ActiveDeviceSocketCalls().libraryStart();
     if (error == 0) {
       if (!thread_.Start(&Device::RunConnKeepaliveProc, this)) {
@@ -172,7 +178,28 @@ bool Device::EndForUnload(int boundMs) {
   }
   stopRequested_.Request();
   // The polling thread cannot wait for itself to return from the host's callback.
-  return thread_.Release(OnPollingThread() ? 0 : boundMs);
+  if (OnPollingThread()) {
+    return false;
+  }
+  // Watched rather than waited for in the thread: the thread stays ours, so that the
+  // caller can still choose between letting it go and waiting on for it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!pollingEnded_.load() && std::chrono::steady_clock::now() < until) {
+    PauseMilliseconds(1);
+  }
+  return pollingEnded_.load() && thread_.Release(kAsLongAsItTakesMs);
+}
+
+void Device::LetThreadGo() {
+  if (thread_.IsRunning()) {
+    thread_.Release(0);
+  }
+}
+
+void Device::WaitForThreadEnd() {
+  if (thread_.IsRunning() && !OnPollingThread()) {
+    thread_.Release(kAsLongAsItTakesMs);
+  }
 }
 
 void Device::ForgetThread() {
@@ -215,6 +242,7 @@ void Device::ConnKeepaliveProc() {
   PINWATCH_POLL_LOG("ConnKeepaliveProc Exit");
   // The identifier may be given to another thread once this one has ended.
   pollingThread_.store(0);
+  pollingEnded_.store(true);
 }
 
 void Device::WaitForNextPass(PassClock& clock) {

@@ -5,13 +5,14 @@
 // closes the connection. After each pass that got through it calls the tick callback.
 //
 // Threads: Configure, SetTiming, the callback setters, Start, Stop, EndForUnload,
-// ForgetThread and IsRunning belong to one controlling thread (the host's); the
-// setters only while stopped. The callbacks run on the polling thread, the state
-// callback with stateLock held. A host callback made from there may end the polling
-// through RequestStopFromPollingThread, never through Stop, which waits for the
-// thread. No socket call blocks: resolving a name, connect, send and receive each
-// wait on the stop signal too, so Stop returns promptly whatever the module or the
-// name server does, and once it has returned no callback follows.
+// LetThreadGo, WaitForThreadEnd, ForgetThread and IsRunning belong to one
+// controlling thread (the host's); the setters only while stopped. The callbacks run
+// on the polling thread, the state callback with stateLock held. A host callback
+// made from there may end the polling through RequestStopFromPollingThread, never
+// through Stop, which waits for the thread. No socket call blocks: resolving a name,
+// connect, send and receive each wait on the stop signal too, so Stop returns
+// promptly whatever the module or the name server does, and once it has returned no
+// callback follows.
 //
 // Lock order of the module, from the outside in: the plugin's hostLock, then
 // stateLock; HostCallbacks' registry lock is innermost and never held while the host
@@ -68,9 +69,18 @@ class Device {
   // on the polling thread itself it does not wait at all. Logs nothing, and leaves
   // the socket library started: it must not be released from within an unload. A
   // callback the thread is in is waited for. Returns false when the thread could not
-  // be ended: it then runs on, calling the host no more, and nothing of this Device
-  // may be destroyed, nor the code it returns into unmapped.
+  // be ended: it then runs on, calling the host no more, and is still this Device's
+  // until LetThreadGo or WaitForThreadEnd.
   bool EndForUnload(int boundMs);
+  // After an EndForUnload that returned false, where the code the thread returns
+  // into stays mapped: the thread ends by itself, and nothing of this Device may be
+  // destroyed.
+  void LetThreadGo();
+  // After an EndForUnload that returned false, where that code would go: waits, as
+  // long as it takes, until the thread can run no more code of this module (as
+  // EndForUnload does, without its bound). Not on the polling thread, which cannot
+  // wait for itself: there it does nothing.
+  void WaitForThreadEnd();
   // For process exit, when the system has already ended every other thread: lets go
   // of the polling thread without waking or waiting for it; nothing it may have held
   // (locks, the socket library) is touched.
@@ -135,6 +145,8 @@ class Device {
   std::atomic<bool> stoppedFromPollingThread_{false};
   // See hostReleased(); reset by Start while no thread runs.
   std::atomic<bool> hostReleased_{false};
+  // Set by the polling thread as the last step of ConnKeepaliveProc; cleared by Start.
+  std::atomic<bool> pollingEnded_{false};
   // Serialises a whole poll against Start and Stop.
   Mutex stateLock_;
   // Set by the controlling thread while stopped, like host_.

@@ -82,7 +82,13 @@ bool Plugin::EndForUnload() {
     return true;
   }
   // The thread will return into this module's code: it must still be there.
-  PinModuleForProcessLifetime();
+  const bool pinned = PinModuleForProcessLifetime();
+  if (!pinned && !device_.OnPollingThread()) {
+    // Without the pin the code goes with the unload: rather wait for the callback.
+    device_.WaitForThreadEnd();
+    return true;
+  }
+  device_.LetThreadGo();
   return false;
 }
 

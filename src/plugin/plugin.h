@@ -58,7 +58,10 @@ class Plugin {
   // under the Windows loader lock. False when the thread could not be ended (a host
   // callback did not return in time, or the unload runs on the polling thread): the
   // module is then pinned, and the thread returns into it and ends by itself, calling
-  // the host no more; this object must then never be destroyed.
+  // the host no more; this object must then never be destroyed. Where the module
+  // cannot be pinned (natively: a kernel without mseal), the unload waits for the
+  // callback instead, as long as it takes, and returns true; only an unload on the
+  // polling thread itself cannot wait, and returns false unpinned.
   bool EndForUnload();
 
   // The process is ending and the system has ended the polling thread already: the
