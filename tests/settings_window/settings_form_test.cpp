@@ -64,6 +64,10 @@ TEST_P(FormCheckTest, RefusesWhatThePluginWouldReplaceOrMisread) {
   ExpectProblem(checked.problems.address, GetParam().expected.address, "address");
   ExpectProblem(checked.problems.port, GetParam().expected.port, "port");
   ExpectProblem(checked.problems.pollPeriodMs, GetParam().expected.pollPeriodMs, "poll period");
+  if (!checked.problems.any()) {
+    // What a check hands on to the plugin.
+    EXPECT_EQ(checked.device.InputVariables, GetParam().typed.inputVariables ? 1 : 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValuesCase{"Good", {"127.0.0.1", "80", "10000"}, {}},
         ValuesCase{"Limits", {"module-1.local", "65534", "1000"}, {}},
         ValuesCase{"HexAndPlus", {" 10.0.0.7 ", "0x1F90", "+5000"}, {}},
+        ValuesCase{"SwitchOn", {"127.0.0.1", "80", "10000", true}, {}},
+        ValuesCase{"SwitchOnBesideARefusal",
+                   {"127.0.0.1", "80", "999", true},
+                   {"", "", "\"999\" is not between 1000 and 10000: the plugin would use 1000"}},
         ValuesCase{"PortZero",
                    {"127.0.0.1", "0", "10000"},
                    {"", "\"0\" is not between 1 and 65534: the plugin would use 80", ""}},
@@ -111,6 +119,53 @@ TEST_F(SettingsFormTest, SaveKeepsTheRestOfTheFileAndAddsThePeriodOnlyWhenSet) {
   EXPECT_NE(text.find("Port=8080\r\nPollPeriodMs=1000\r\n"), std::string::npos) << text;
   EXPECT_EQ(TemporaryFilesBeside(settings), std::vector<std::string>{});
 }
+
+// The per-input switch as the file has it, and what Save leaves there.
+struct SwitchCase {
+  const char* name;
+  const char* entry;  // the file's InputVariables line, or "" for none
+  bool shown;         // the switch as the window opens
+  bool typed;         // as the user leaves it
+  const char* saved;  // the file's InputVariables line after Save, or "" for none
+};
+
+void PrintTo(const SwitchCase& row, std::ostream* out) { *out << row.name; }
+
+class FormSwitchTest : public SettingsFormTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(FormSwitchTest, ShowsTheFilesSwitchAndWritesItOnlyWhereFoundOrSet) {
+  const SwitchCase& row = GetParam();
+  const std::string entry = *row.entry == '\0' ? "" : std::string(row.entry) + "\r\n";
+  WriteBytes(settings, "[Device]\r\nAddress=127.0.0.1\r\nPort=80\r\n" + entry);
+  SettingsForm form(plugin);
+  FormValues typed = form.values();
+  EXPECT_EQ(typed.inputVariables, row.shown);
+  typed.inputVariables = row.typed;
+  const SaveOutcome outcome = form.Save(typed);
+  ASSERT_TRUE(outcome.saved) << outcome.message;
+  EXPECT_FALSE(outcome.reloaded) << outcome.message;
+  const std::string text = FileBytes(settings);
+  if (*row.saved == '\0') {
+    EXPECT_EQ(text.find("InputVariables"), std::string::npos) << text;
+  } else {
+    EXPECT_NE(text.find("Port=80\r\n" + std::string(row.saved) + "\r\n"), std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(form.values().inputVariables, row.typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switch, FormSwitchTest,
+    ::testing::Values(SwitchCase{"AbsentLeftOff", "", false, false, ""},
+                      SwitchCase{"AbsentTicked", "", false, true, "InputVariables=1"},
+                      SwitchCase{"OffKept", "InputVariables=0", false, false, "InputVariables=0"},
+                      SwitchCase{"OffTicked", "InputVariables=0", false, true, "InputVariables=1"},
+                      SwitchCase{"OnKept", "InputVariables=1", true, true, "InputVariables=1"},
+                      SwitchCase{"OnUnticked", "InputVariables=1", true, false, "InputVariables=0"},
+                      // The plugin reads 7 as 1 and writes its 1 back.
+                      SwitchCase{"OutOfRangeShownAsRead", "InputVariables=7", true, true,
+                                 "InputVariables=1"}),
+    [](const ::testing::TestParamInfo<SwitchCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SettingsFormTest, RefusedValuesWriteNothing) {
   const std::string file = "[Device]\r\nAddress=127.0.0.1\r\nPort=80\r\n";

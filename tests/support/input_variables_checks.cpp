@@ -27,6 +27,17 @@ std::vector<std::string> InputSets(const std::string& digits) {
   return sets;
 }
 
+std::vector<std::string> AnsweredPollCalls(const std::string& prefix, bool inputsSet) {
+  std::vector<std::string> calls = {"set pinwatchState=210", "log " + prefix + "Value: 210",
+                                    "set pinwatchConn=1"};
+  if (inputsSet) {
+    for (const std::string& set : InputSets("11010010")) {
+      calls.push_back(set);
+    }
+  }
+  return calls;
+}
+
 std::vector<std::string> InputClears() {
   std::vector<std::string> clears;
   for (int input = 1; input <= 8; ++input) {

@@ -24,6 +24,9 @@ std::vector<std::string> InputAndLinkCalls(const std::vector<std::string>& calls
 std::vector<std::string> InputSets(const std::string& digits);
 // "clear pinwatchIn1" to "clear pinwatchIn8".
 std::vector<std::string> InputClears();
+// The first calls of a poll that brings 11010010, as InputAndLinkCalls shows them:
+// the two variables and the "Value:" line, then the eight when `inputsSet`.
+std::vector<std::string> AnsweredPollCalls(const std::string& prefix, bool inputsSet);
 
 // A settings file's InputVariables entry as the module reads it.
 struct InputVariablesCase {
@@ -101,13 +104,7 @@ void CheckInputVariablesEntry(Plugin& plugin, HostRecorder& host, int simPort,
         << ::testing::PrintToString(lines);
   }
 
-  std::vector<std::string> expected = {"set pinwatchState=210", "log " + prefix + "Value: 210",
-                                       "set pinwatchConn=1"};
-  if (row.inputsSet) {
-    for (const std::string& set : InputSets("11010010")) {
-      expected.push_back(set);
-    }
-  }
+  const std::vector<std::string> expected = AnsweredPollCalls(prefix, row.inputsSet);
   const std::vector<std::string> seen = InputAndLinkCalls(host.Calls());
   ASSERT_GE(seen.size(), expected.size()) << ::testing::PrintToString(seen);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected)

@@ -37,6 +37,8 @@ class SettingsWindowDriver {
   // (a file dialog, say), and drives that one from now on.
   bool FollowNextWindow();
   void SetText(int control, const std::string& text) const;
+  // Whether the check box is ticked (BM_GETCHECK).
+  bool Ticked(int control) const;
   // Presses the button; true once the window has handled the press.
   bool Click(int control) const;
   // Posts a key press (down and up) to the control, as the keyboard would deliver it.

@@ -180,6 +180,13 @@ void SettingsWindowDriver::SetText(int control, const std::string& text) const {
   SetDlgItemTextW(window_, control, Wide(text).c_str());
 }
 
+bool SettingsWindowDriver::Ticked(int control) const {
+  DWORD_PTR state = 0;
+  return SendMessageTimeoutW(Control(control), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kMessageBoundMs,
+                             &state) != 0 &&
+         state == BST_CHECKED;
+}
+
 bool SettingsWindowDriver::Click(int control) const {
   DWORD_PTR ignored = 0;
   return SendMessageTimeoutW(Control(control), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kMessageBoundMs,

@@ -16,6 +16,7 @@
 
 #include "settings_window/dialog_ids.h"
 #include "support/host_recorder.h"
+#include "support/input_variables_checks.h"
 #include "support/module_setup.h"
 #include "support/wine_plugin.h"
 #include "wine/brokered_sim.h"
@@ -64,7 +65,8 @@ class SettingsWindowTest : public ::testing::Test {
 };
 
 TEST_F(SettingsWindowTest, OpensWithTheValuesOfTheFileBesideThePlugin) {
-  plugin.WriteSettings("; my module\r\n" + LoopbackSettings(8080, "PollPeriodMs=2000\r\n"));
+  plugin.WriteSettings("; my module\r\n" +
+                       LoopbackSettings(8080, "PollPeriodMs=2000\r\nInputVariables=1\r\n"));
   // Named on the command line as a file or as its folder, or found beside the program.
   for (const std::string& argument : {plugin.dllPath(), plugin.folder(), std::string()}) {
     SCOPED_TRACE("argument: " + argument);
@@ -75,6 +77,7 @@ TEST_F(SettingsWindowTest, OpensWithTheValuesOfTheFileBesideThePlugin) {
     EXPECT_EQ(window->Text(IDC_ADDRESS), "127.0.0.1");
     EXPECT_EQ(window->Text(IDC_PORT), "8080");
     EXPECT_EQ(window->Text(IDC_POLL_PERIOD), "2000");
+    EXPECT_TRUE(window->Ticked(IDC_INPUT_VARIABLES));
     EXPECT_EQ(window->Text(IDC_RESULT), "Read " + plugin.settingsPath() + ".");
   }
 }
@@ -249,6 +252,9 @@ TEST_F(SettingsWindowTest, SaveWritesWhatTheNextConnectReads) {
     // As the guide has it: type the module's port, Check, then Save.
     window->SetText(IDC_PORT, std::to_string(sim.port()));
     window->SetText(IDC_POLL_PERIOD, "1000");
+    EXPECT_FALSE(window->Ticked(IDC_INPUT_VARIABLES));
+    ASSERT_TRUE(window->Click(IDC_INPUT_VARIABLES));
+    EXPECT_TRUE(window->Ticked(IDC_INPUT_VARIABLES));
     ASSERT_TRUE(window->Click(IDC_CHECK));
     ASSERT_TRUE(window->WaitForCheckToEnd()) << window->Text(IDC_RESULT);
     EXPECT_TRUE(Contains(window->Text(IDC_RESULT), "Value: 210")) << window->Text(IDC_RESULT);
@@ -269,19 +275,45 @@ TEST_F(SettingsWindowTest, SaveWritesWhatTheNextConnectReads) {
     narrow += saved[i];
   }
   EXPECT_TRUE(Contains(narrow, "; my module\r\n[Extra]\r\nMine=1\r\n")) << narrow;
-  EXPECT_TRUE(Contains(narrow, "Port=" + std::to_string(sim.port()) + "\r\nPollPeriodMs=1000\r\n"))
+  EXPECT_TRUE(Contains(narrow, "Port=" + std::to_string(sim.port()) +
+                                   "\r\nPollPeriodMs=1000\r\nInputVariables=1\r\n"))
       << narrow;
 
   HostRecorder host;
   plugin.RegisterHost(host);
   ASSERT_EQ(plugin.Connect(), 0);
-  const bool polled = host.WaitForSet("pinwatchState", "210", std::chrono::seconds(30));
+  // The switch saved: the poll sets the eight input variables after the two.
+  const bool polled = host.WaitForSet("pinwatchIn8", "0", std::chrono::seconds(30));
   plugin.Disconnect();
   EXPECT_TRUE(polled) << ::testing::PrintToString(host.Calls());
+  const std::vector<std::string> expected = AnsweredPollCalls("<Pinwatch.dll> ", true);
+  const std::vector<std::string> seen = InputAndLinkCalls(host.Calls());
+  ASSERT_GE(seen.size(), expected.size()) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected)
+      << ::testing::PrintToString(seen);
   EXPECT_TRUE(host.WaitForLog("Settings: read " + plugin.settingsPath() +
                                   ", module at \"127.0.0.1\" port " + std::to_string(sim.port()),
                               std::chrono::seconds(1)))
       << ::testing::PrintToString(host.Calls());
+}
+
+TEST_F(SettingsWindowTest, AnUntickedSwitchAddsNothingToAFileWithoutIt) {
+  plugin.WriteSettings("; mine\r\n" + LoopbackSettings(8080));
+  const std::unique_ptr<SettingsWindowDriver> window = Open();
+  ASSERT_TRUE(window->opened());
+  EXPECT_FALSE(window->Ticked(IDC_INPUT_VARIABLES));
+  // Ticked and unticked again: left as the file has it.
+  ASSERT_TRUE(window->Click(IDC_INPUT_VARIABLES));
+  ASSERT_TRUE(window->Click(IDC_INPUT_VARIABLES));
+  EXPECT_FALSE(window->Ticked(IDC_INPUT_VARIABLES));
+  window->SetText(IDC_PORT, "9090");
+  ASSERT_TRUE(window->Click(IDC_SAVE));
+  EXPECT_EQ(window->Text(IDC_STATUS),
+            "Saved to " + plugin.settingsPath() + ". The plugin uses it from its next Connect.");
+  const std::string saved = plugin.ReadSettings();
+  EXPECT_TRUE(Contains(saved, "; mine\r\n")) << saved;
+  EXPECT_TRUE(Contains(saved, "Port=9090\r\n")) << saved;
+  EXPECT_FALSE(Contains(saved, "InputVariables")) << saved;
 }
 
 TEST_F(SettingsWindowTest, ValuesThePluginWouldReplaceAreRefusedBesideTheirFields) {
@@ -339,8 +371,9 @@ TEST_F(SettingsWindowTest, TabGoesThroughTheFieldsThenTheButtonsAndTheAnswer) {
   plugin.WriteSettings(LoopbackSettings(8080));
   const std::unique_ptr<SettingsWindowDriver> window = Open();
   ASSERT_TRUE(window->opened());
-  const std::vector<int> order = {IDC_ADDRESS, IDC_PORT, IDC_POLL_PERIOD, IDC_CHECK,
-                                  IDC_SAVE,    IDCANCEL, IDC_RESULT,      IDC_ADDRESS};
+  const std::vector<int> order = {IDC_ADDRESS, IDC_PORT, IDC_POLL_PERIOD, IDC_INPUT_VARIABLES,
+                                  IDC_CHECK,   IDC_SAVE, IDCANCEL,        IDC_RESULT,
+                                  IDC_ADDRESS};
   EXPECT_EQ(window->TabOrderFrom(IDC_ADDRESS, order.size() - 1), order);
 }
 

@@ -19,6 +19,12 @@ namespace pinwatch::settings_window {
 using loader::LoadedLibrary;
 using loader::PluginExports;
 
+std::string CheckSettingsText(const CheckRequest& request) {
+  return "[Device]\r\nAddress=" + request.address + "\r\nPort=" + std::to_string(request.port) +
+         "\r\nPollPeriodMs=" + std::to_string(request.pollPeriodMs) +
+         "\r\nInputVariables=" + (request.inputVariables ? "1" : "0") + "\r\n";
+}
+
 CheckResult ModuleCheck::Run(const CheckRequest& request) {
   CheckResult result;
   result.kind = CheckResult::Kind::kNotLoaded;
@@ -40,10 +46,7 @@ CheckResult ModuleCheck::Run(const CheckRequest& request) {
   }
   const std::string copy = scratch->FilePath(name);
   const std::string settings = ReplaceExtension(copy, ".cfg");
-  const std::string text = "[Device]\r\nAddress=" + request.address +
-                           "\r\nPort=" + std::to_string(request.port) +
-                           "\r\nPollPeriodMs=" + std::to_string(request.pollPeriodMs) + "\r\n";
-  if (settings.empty() || !WriteTextFileAtomically(settings, text)) {
+  if (settings.empty() || !WriteTextFileAtomically(settings, CheckSettingsText(request))) {
     result.problem = "Cannot write the settings file of the check in " + scratch->path();
     return result;
   }

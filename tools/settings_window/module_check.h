@@ -24,7 +24,11 @@ struct CheckRequest {
   std::string address;
   int port = 0;
   int pollPeriodMs = 0;
+  bool inputVariables = false;  // the plugin also sets its eight input variables
 };
+
+// The settings file the copy of the plugin reads: the request's values in [Device].
+std::string CheckSettingsText(const CheckRequest& request);
 
 struct CheckResult {
   enum class Kind {

@@ -75,7 +75,8 @@ std::string SettingsDialog::Text(int control) const {
 }
 
 FormValues SettingsDialog::Typed() const {
-  return {Text(IDC_ADDRESS), Text(IDC_PORT), Text(IDC_POLL_PERIOD)};
+  return {Text(IDC_ADDRESS), Text(IDC_PORT), Text(IDC_POLL_PERIOD),
+          IsDlgButtonChecked(window_, IDC_INPUT_VARIABLES) == BST_CHECKED};
 }
 
 void SettingsDialog::Fill() {
@@ -86,6 +87,7 @@ void SettingsDialog::Fill() {
   SetText(IDC_ADDRESS, values.address);
   SetText(IDC_PORT, values.port);
   SetText(IDC_POLL_PERIOD, values.pollPeriodMs);
+  CheckDlgButton(window_, IDC_INPUT_VARIABLES, values.inputVariables ? BST_CHECKED : BST_UNCHECKED);
   filling_ = false;
 }
 
@@ -117,7 +119,7 @@ void SettingsDialog::StartOrStopCheck() {
     return;
   }
   checking_ = {form_.pluginPath(), checked.device.Address, checked.device.Port,
-               checked.device.PollPeriodMs};
+               checked.device.PollPeriodMs, checked.device.InputVariables != 0};
   SetText(IDC_RESULT, "Checking " + checking_.address + " port " + std::to_string(checking_.port) +
                           " through " + form_.pluginPath() + " ...");
   SetDlgItemTextW(window_, IDC_CHECK, L"Stop &check");

@@ -1,4 +1,4 @@
-// SettingsForm: reading, checking and saving the three values through Settings.
+// SettingsForm: reading, checking and saving the window's values through Settings.
 #include "settings_window/settings_form.h"
 
 #include <memory>
@@ -74,7 +74,8 @@ std::string LineAbout(const std::vector<std::string>& lines, const std::string& 
 
 std::string DeviceFileText(const std::string& address, const FormValues& typed) {
   return "[Device]\r\nAddress=" + address + "\r\nPort=" + typed.port +
-         "\r\nPollPeriodMs=" + typed.pollPeriodMs + "\r\n";
+         "\r\nPollPeriodMs=" + typed.pollPeriodMs +
+         "\r\nInputVariables=" + (typed.inputVariables ? "1" : "0") + "\r\n";
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ void SettingsForm::Load() {
 
 FormValues SettingsForm::values() const {
   return {settings_.device.Address, std::to_string(settings_.device.Port),
-          std::to_string(settings_.device.PollPeriodMs)};
+          std::to_string(settings_.device.PollPeriodMs), settings_.device.InputVariables != 0};
 }
 
 CheckedValues SettingsForm::Check(const FormValues& typed) const {
@@ -177,6 +178,9 @@ SaveOutcome SettingsForm::Save(const FormValues& typed) {
     // The user set it: a file without the entry gets it now.
     settings_.AddOptionalEntry("PollPeriodMs");
   }
+  if (checked.device.InputVariables != settings_.device.InputVariables) {
+    settings_.AddOptionalEntry("InputVariables");
+  }
   settings_.device = checked.device;
 
   std::vector<std::string> said;
@@ -223,7 +227,8 @@ SaveOutcome SettingsForm::Save(const FormValues& typed) {
   }
   const Settings::_device& wanted = checked.device;
   if (now.device.Address != wanted.Address || now.device.Port != wanted.Port ||
-      now.device.PollPeriodMs != wanted.PollPeriodMs) {
+      now.device.PollPeriodMs != wanted.PollPeriodMs ||
+      now.device.InputVariables != wanted.InputVariables) {
     outcome.message = "Saved to " + settingsPath_ +
                       ", but another program changed the file since this window read it, and "
                       "its change was kept. The window now shows the file as it is: correct "

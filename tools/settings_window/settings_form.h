@@ -16,11 +16,12 @@
 
 namespace pinwatch::settings_window {
 
-// The three values as the window holds them (UTF-8).
+// The values as the window holds them (UTF-8), and its one switch.
 struct FormValues {
   std::string address;
   std::string port;
   std::string pollPeriodMs;
+  bool inputVariables = false;  // InputVariables: one host variable per input
 };
 
 // Why a typed value is refused, by field; empty where the value is good.
@@ -67,7 +68,9 @@ class SettingsForm {
   // The typed values checked by the plugin's own rules (and the address also for
   // what would turn into part of it: blanks, quotes, a note after it).
   CheckedValues Check(const FormValues& typed) const;
-  // Writes the typed values into the settings file, or refuses them.
+  // Writes the typed values into the settings file, or refuses them. An optional
+  // entry the file lacks (PollPeriodMs, InputVariables) is added only when its value
+  // differs from the one the window showed.
   SaveOutcome Save(const FormValues& typed);
 
  private:
