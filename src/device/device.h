@@ -71,6 +71,13 @@ class Device {
   // be ended: it then runs on, calling the host no more, and nothing of this Device
   // may be destroyed, nor the code it returns into unmapped.
   bool EndForUnload(int boundMs);
+  // For an unload that must leave everything as it is, since a host thread is still
+  // inside an export and may be using this Device: releases the host and asks the
+  // thread to stop, touching nothing else. Safe from any thread.
+  void LetGoForUnload() {
+    hostReleased_.store(true);
+    stopRequested_.Request();
+  }
   // For process exit, when the system has already ended every other thread: lets go
   // of the polling thread without waking or waiting for it; nothing it may have held
   // (locks, the socket library) is touched.

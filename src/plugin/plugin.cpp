@@ -8,14 +8,10 @@
 #include "base/log.h"
 #include "base/module_paths.h"
 #include "base/module_pin.h"
+#include "plugin/inert_module.h"
 
 namespace pinwatch {
 namespace {
-
-// How long an unload waits for the polling thread. Stopping takes milliseconds, as
-// every wait of the thread wakes on the request; only a host callback that does not
-// return (one that waits for the host's unloading thread, say) runs into the bound.
-constexpr int kUnloadBoundMs = 5000;
 
 // Names the file the settings came from, so that a user who edited another file (a
 // copy the editor or the system made) sees it. An unreadable file was logged by Load,
@@ -59,12 +55,21 @@ Plugin::Plugin(const HostCallbacks& host, const ModulePathReading& module, char 
 
 Plugin::~Plugin() { EndForUnload(); }
 
-bool Plugin::EndForUnload() {
+void Plugin::ForgetHostCallbacks() {
   // The cookie stays: a callback already on its way still gets the host's own.
   HostCallbacks& host = PluginHostCallbacks();
   host.SetCallbacks(host.cookie(), nullptr, nullptr, nullptr);
   host.SetSetVariableCallback(nullptr);
   host.SetClearVariableCallback(nullptr);
+}
+
+void Plugin::LetGoForUnload() {
+  ForgetHostCallbacks();
+  device_.LetGoForUnload();
+}
+
+bool Plugin::EndForUnload() {
+  ForgetHostCallbacks();
   if (device_.EndForUnload(kUnloadBoundMs)) {
     return true;
   }
@@ -99,6 +104,11 @@ int Plugin::Connect() {
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
   publisher_.SetPollPeriod(settings_.device.PollPeriodMs);
   device_.Configure(settings_.device.Address, settings_.device.Port, settings_.device.PollPeriodMs);
+  if (ModuleIsUnloading()) {
+    // The host unloads the module while this call runs: a thread started now could
+    // not even be ended under the loader lock, and the host has let go.
+    return 1;
+  }
   return device_.Start();
 }
 
@@ -132,15 +142,6 @@ void Plugin::SaveSettings() {
   // Settings decides whether the file may be written (not before a Load, never a
   // file it could not read).
   settings_.Save(settingsPath_);
-}
-
-ModulePlugin::ModulePlugin(const HostCallbacks& host, const ModulePathReading& module)
-    : storage_{}, plugin_(new (storage_) Plugin(host, module)) {}
-
-ModulePlugin::~ModulePlugin() {
-  if (plugin_->EndForUnload()) {
-    plugin_->~Plugin();
-  }
 }
 
 }  // namespace pinwatch
