@@ -37,7 +37,8 @@ void ReportInertExport(const char* exportName) noexcept;
 
 // One export call in progress on the calling thread, from construction to
 // destruction. refused() once the module is being unloaded or is inert: the export
-// must then return at once.
+// must then return at once. Otherwise the thread has its exception record from here
+// on.
 class ExportInProgress {
  public:
   ExportInProgress() noexcept;

@@ -12,11 +12,13 @@ using MallocFn = void*(__cdecl*)(std::size_t);
 
 std::atomic<MallocFn> realMalloc{nullptr};
 std::atomic<DWORD> armedThread{0};
+std::atomic<bool> failEvery{false};
 std::atomic<bool> failedOnce{false};
 
 void* __cdecl FailingMalloc(std::size_t size) {
   DWORD armed = GetCurrentThreadId();
-  if (armedThread.compare_exchange_strong(armed, 0)) {
+  if (failEvery.load() ? armedThread.load() == armed
+                       : armedThread.compare_exchange_strong(armed, 0)) {
     failedOnce.store(true);
     return nullptr;
   }
@@ -74,14 +76,26 @@ ModuleMallocFailure::ModuleMallocFailure(HMODULE module) {
 
 ModuleMallocFailure::~ModuleMallocFailure() {
   if (entry_ != nullptr) {
-    armedThread.store(0);
+    Stop();
     Store(entry_, original_);
   }
 }
 
 void ModuleMallocFailure::FailNextOnThisThread() {
   failedOnce.store(false);
+  failEvery.store(false);
   armedThread.store(GetCurrentThreadId());
+}
+
+void ModuleMallocFailure::FailEveryOnThisThread() {
+  failedOnce.store(false);
+  failEvery.store(true);
+  armedThread.store(GetCurrentThreadId());
+}
+
+void ModuleMallocFailure::Stop() {
+  armedThread.store(0);
+  failEvery.store(false);
 }
 
 bool ModuleMallocFailure::failed() const { return failedOnce.load(); }

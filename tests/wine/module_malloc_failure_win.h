@@ -2,7 +2,8 @@
 // exhausted. The DLL brings its own C++ runtime, so the test program's heap hook does
 // not reach its operator new; that calls msvcrt's malloc through the DLL's import
 // table, and this replaces that one entry while it lives. Only the thread that armed
-// it sees a failure; every other call goes to the real malloc.
+// it sees a failure (one, or every one until stopped); every other call goes to the
+// real malloc.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +22,9 @@ class ModuleMallocFailure {
   bool hooked() const { return entry_ != nullptr; }
   // The next malloc of the module on the calling thread returns null.
   void FailNextOnThisThread();
+  // Every malloc of the module on the calling thread returns null, until Stop.
+  void FailEveryOnThisThread();
+  void Stop();
   // Whether an armed failure has happened since the last arming.
   bool failed() const;
 
