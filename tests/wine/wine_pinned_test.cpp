@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -224,11 +225,13 @@ TEST_F(WinePinnedTest, FreeLibraryOfTheReloadedPinnedModuleLeavesNoCallbackBehin
 // log callback: within the unload's 5 s bound the unload waits for the export and
 // then ends the module as ever; beyond it, it leaves the module mapped and inert.
 // Either way the export returns into mapped code, and, the host having let go, it
-// starts no thread and reports that it did not (1).
+// starts no thread and reports that it did not (1). An exception that export throws
+// after the pinned unload's static teardown is still caught at its boundary.
 struct ExportHeldCase {
   const char* name;
   DWORD heldMs;
   bool mappedAfter;
+  bool allocationFailsAfterwards;  // the export's next allocation, after the callback
 };
 
 void PrintTo(const ExportHeldCase& row, std::ostream* out) { *out << row.name; }
@@ -258,9 +261,17 @@ TEST_P(WineUnloadDuringExportTest, NeverUnmapsTheModuleUnderTheRunningExport) {
   host.triggerKind = HostEvent::kLog;
   host.trigger = "Setting loaded";
   const HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::optional<ModuleMallocFailure> failure;
+  if (row.allocationFailsAfterwards) {
+    failure.emplace(plugin.module());
+    ASSERT_TRUE(failure->hooked());
+  }
   host.action = [&] {
     SetEvent(entered);
     Sleep(row.heldMs);
+    if (failure) {
+      failure->FailNextOnThisThread();
+    }
   };
   plugin.RegisterHost(&host, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
   const int threadsBefore = ThreadCount();
@@ -286,6 +297,9 @@ TEST_P(WineUnloadDuringExportTest, NeverUnmapsTheModuleUnderTheRunningExport) {
 
   EXPECT_EQ(mapped, row.mappedAfter);
   EXPECT_EQ(held.result, 1);
+  if (failure) {
+    EXPECT_TRUE(failure->failed()) << "the export allocated nothing after its callback";
+  }
   if (!row.mappedAfter) {
     EXPECT_LE(held.returnedAt, unloadedAt) << "FreeLibrary returned before the export did";
   }
@@ -298,8 +312,9 @@ TEST_P(WineUnloadDuringExportTest, NeverUnmapsTheModuleUnderTheRunningExport) {
 
 INSTANTIATE_TEST_SUITE_P(
     HeldConnect, WineUnloadDuringExportTest,
-    ::testing::Values(ExportHeldCase{"WithinTheBound", 2000, false},
-                      ExportHeldCase{"BeyondTheBound", 8000, true}),
+    ::testing::Values(ExportHeldCase{"WithinTheBound", 2000, false, false},
+                      ExportHeldCase{"BeyondTheBound", 8000, true, false},
+                      ExportHeldCase{"BeyondTheBoundThenThrowing", 8000, true, true}),
     [](const ::testing::TestParamInfo<ExportHeldCase>& row) { return row.param.name; });
 
 }  // namespace
