@@ -17,9 +17,9 @@
 // once; contention is rare and short). A thread key keeps its destructor, which the
 // module runs for a thread's value when the thread ends (DLL_THREAD_DETACH) and, for
 // the unloading thread, at a clean unload before the keys are freed: that is how the
-// record the runtime gives a thread that throws (its exception state) goes back. The module's own code does not use them: it
-// locks through base/mutex.h and starts threads through base/thread.h. Linked into
-// the DLL only, as an object of its own, so that the linker never reaches for
+// record the runtime gives a thread that throws (its exception state) goes back. The module's own
+// code does not use them: it locks through base/mutex.h and starts threads through base/thread.h.
+// Linked into the DLL only, as an object of its own, so that the linker never reaches for
 // winpthreads; the test programs keep the full library.
 #include <windows.h>
 

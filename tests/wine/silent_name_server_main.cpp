@@ -13,7 +13,9 @@ namespace {
 
 constexpr DWORD kWaitMs = 120000;
 
-HANDLE OpenNamed(const char* name) { return OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name); }
+HANDLE OpenNamed(const char* name) {
+  return OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name);
+}
 
 }  // namespace
 

@@ -121,16 +121,13 @@ TEST_P(WineLoadCyclesTest, ThousandLoadsKeepHandlesAndMemoryFlat) {
               memoryBefore, memoryAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cycles, WineLoadCyclesTest,
-                         ::testing::Values(
-                             CycleCase{"NoExportCalled", Calls::kNone, 2LL * 1024 * 1024},
-                             CycleCase{"ConnectAndDisconnect", Calls::kConnectAndDisconnect,
-                                       2LL * 1024 * 1024},
-                             CycleCase{"ThrowingSetCallbacks", Calls::kThrowingSetCallbacks,
-                                       64LL * 1024}),
-                         [](const ::testing::TestParamInfo<CycleCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, WineLoadCyclesTest,
+    ::testing::Values(CycleCase{"NoExportCalled", Calls::kNone, 2LL * 1024 * 1024},
+                      CycleCase{"ConnectAndDisconnect", Calls::kConnectAndDisconnect,
+                                2LL * 1024 * 1024},
+                      CycleCase{"ThrowingSetCallbacks", Calls::kThrowingSetCallbacks, 64LL * 1024}),
+    [](const ::testing::TestParamInfo<CycleCase>& row) { return std::string(row.param.name); });
 
 struct FirstCall {
   HMODULE module;

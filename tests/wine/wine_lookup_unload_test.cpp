@@ -118,8 +118,8 @@ TEST(WineLookupUnloadTest, FreeLibraryDuringAHungLookupKeepsTheSocketLibraryForT
     plugin.WriteSettings(DeviceSettings(kNameServedBySilentServer, "80"));
     plugin.RegisterHost(host);
     ASSERT_EQ(plugin.Connect(), 0);
-    ASSERT_TRUE(server.WaitFor(1)) << "the lookup never asked the name server: "
-                                   << ::testing::PrintToString(host.Calls());
+    ASSERT_TRUE(server.WaitFor(1))
+        << "the lookup never asked the name server: " << ::testing::PrintToString(host.Calls());
     plugin.Unload();  // no Disconnect: the lookup hangs on
   }
   const std::size_t eventsAtUnload = host.Events().size();

@@ -194,7 +194,8 @@ TEST_F(WinePinnedTest, ReloadedPinnedModuleIsInertAndAFailedAllocationEndsNothin
   }
   const std::size_t afterCalls = host.Calls().size();
   Sleep(kQuietWatchMs);
-  EXPECT_EQ(host.Calls().size(), afterCalls) << ::testing::PrintToString(LinesFrom(host, afterCalls));
+  EXPECT_EQ(host.Calls().size(), afterCalls)
+      << ::testing::PrintToString(LinesFrom(host, afterCalls));
   FreeBounded(again);
 }
 
@@ -215,9 +216,8 @@ TEST_F(WinePinnedTest, FreeLibraryOfTheReloadedPinnedModuleLeavesNoCallbackBehin
     FreeBounded(again);
     const std::size_t atUnload = host.Calls().size();
     Sleep(kQuietWatchMs);
-    EXPECT_EQ(host.Calls().size(), atUnload)
-        << "calls after FreeLibrary returned: "
-        << ::testing::PrintToString(LinesFrom(host, atUnload));
+    EXPECT_EQ(host.Calls().size(), atUnload) << "calls after FreeLibrary returned: "
+                                             << ::testing::PrintToString(LinesFrom(host, atUnload));
   }
 }
 
