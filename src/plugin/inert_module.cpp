@@ -46,11 +46,13 @@ bool ModuleIsInert() noexcept { return inert.load(); }
 
 void MakeModuleInert() noexcept {
   refusing.store(true);
-  if (!inert.exchange(true)) {
+  // The unload's thread only, once: the prefix is whole before a refusal can read it.
+  if (!inert.load()) {
     const std::string& prefix = LogPrefix();
     const std::size_t n = prefix.size() < kPrefixSize - 1 ? prefix.size() : kPrefixSize - 1;
     std::memcpy(inertPrefix, prefix.data(), n);
     inertPrefix[n] = '\0';
+    inert.store(true);
   }
 }
 
