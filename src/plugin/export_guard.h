@@ -16,12 +16,16 @@ namespace pinwatch {
 void ReportInternalError(const char* exportName) noexcept;
 
 // Runs `body` and returns its result, or `failure` when it throws. In an inert
-// module (inert_module.h) it returns `failure` at once, with one log line.
+// module (inert_module.h) it returns `failure` at once, with one log line; on a
+// thread that the heap cannot give its exception record, at once and silently.
 template <typename Result, typename Body>
 Result GuardedExport(const char* exportName, Result failure, Body&& body) noexcept {
   const ExportInProgress call;
   if (call.refused()) {
     ReportInertExport(exportName);
+    return failure;
+  }
+  if (call.withoutMemory()) {
     return failure;
   }
   try {
@@ -38,6 +42,9 @@ void GuardedExport(const char* exportName, Body&& body) noexcept {
   const ExportInProgress call;
   if (call.refused()) {
     ReportInertExport(exportName);
+    return;
+  }
+  if (call.withoutMemory()) {
     return;
   }
   try {

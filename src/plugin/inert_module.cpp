@@ -1,8 +1,6 @@
 // The inert state and the census of exports in progress: atomics only.
 #include "plugin/inert_module.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -35,6 +33,8 @@ std::atomic<ThreadId> slots[kSlots] = {};
 std::atomic<int> overflow{0};
 
 static_assert(std::atomic<ThreadId>::is_always_lock_free, "the census takes no lock");
+
+std::atomic<ThreadRecordProvider> threadRecordProvider{nullptr};
 
 }  // namespace
 
@@ -90,14 +90,12 @@ ExportInProgress::ExportInProgress() noexcept : slot_(-1), refused_(false) {
   // After the call is counted: an unload that sets the flag and then finds no call
   // counted cannot miss one that got past this check.
   refused_ = refusing.load();
-  if (!refused_) {
-    // The C++ runtime gives a thread its exception record at its first use, from the
-    // heap; had here, before the export's own work can use the heap up, a bad_alloc
-    // thrown later needs none.
-    // Stored, as the runtime declares the call free of side effects.
-    abi::__cxa_eh_globals* volatile record = abi::__cxa_get_globals();
-    static_cast<void>(record);
-  }
+  const ThreadRecordProvider provider = threadRecordProvider.load();
+  withoutMemory_ = !refused_ && provider != nullptr && !provider();
+}
+
+void SetThreadRecordProvider(ThreadRecordProvider provider) noexcept {
+  threadRecordProvider.store(provider);
 }
 
 ExportInProgress::~ExportInProgress() {

@@ -35,10 +35,19 @@ void KeepInertLogCallback(void* cookie, LogCallback log) noexcept;
 // Logs "<module> <exportName> not done: ..." through that callback, if any.
 void ReportInertExport(const char* exportName) noexcept;
 
+// How a thread gets the C++ runtime's exception record before an export's own work
+// can use the heap up, so that a bad_alloc thrown there needs no heap for it: false
+// when the heap cannot give it now. Set by the module's platform code where the
+// record comes from the heap (the DLL's emulated thread-locals); natively there is
+// none to set, the record needs no heap there.
+using ThreadRecordProvider = bool (*)();
+void SetThreadRecordProvider(ThreadRecordProvider provider) noexcept;
+
 // One export call in progress on the calling thread, from construction to
 // destruction. refused() once the module is being unloaded or is inert: the export
-// must then return at once. Otherwise the thread has its exception record from here
-// on.
+// must then return at once, with one line. withoutMemory() when the thread could
+// not be given its exception record: the export must return its failure value at
+// once, silently (without the record even a caught exception ends the process).
 class ExportInProgress {
  public:
   ExportInProgress() noexcept;
@@ -47,10 +56,12 @@ class ExportInProgress {
   ExportInProgress& operator=(const ExportInProgress&) = delete;
 
   bool refused() const { return refused_; }
+  bool withoutMemory() const { return withoutMemory_; }
 
  private:
   int slot_;  // where the call is counted; -1 in the overflow count
   bool refused_;
+  bool withoutMemory_ = false;
 };
 
 // For the unload, after RefuseExportsForUnload: waits up to `boundMs` until no other thread

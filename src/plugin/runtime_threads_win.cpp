@@ -23,8 +23,11 @@
 // winpthreads; the test programs keep the full library.
 #include <windows.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "plugin/runtime_win.h"
@@ -65,6 +68,9 @@ struct Keys {
   KeyDestructor destructors[kMaxKeys];
 };
 Keys keys = {};
+
+// The module's own TLS index: set for a thread that has its exception record.
+DWORD recordGiven = TLS_OUT_OF_INDEXES;
 
 // pthreads runs destructors again while they leave values behind, a few rounds at
 // most.
@@ -196,7 +202,42 @@ void RunThreadKeyDestructors() {
   }
 }
 
+bool GiveThreadItsExceptionRecord() {
+  // Marks, per thread, that the record was given in this load: a thread's later
+  // export calls then touch the heap no more.
+  if (recordGiven == TLS_OUT_OF_INDEXES) {
+    const DWORD index = TlsAlloc();
+    if (index == TLS_OUT_OF_INDEXES) {
+      return false;
+    }
+    if (InterlockedCompareExchange(
+            reinterpret_cast<volatile LONG*>(&recordGiven), static_cast<LONG>(index),
+            static_cast<LONG>(TLS_OUT_OF_INDEXES)) != static_cast<LONG>(TLS_OUT_OF_INDEXES)) {
+      TlsFree(index);
+    }
+  }
+  if (TlsGetValue(recordGiven) != nullptr) {
+    return true;
+  }
+  // Room for the record and the runtime's table of a thread's variables, and then
+  // some.
+  constexpr std::size_t kProbeBytes = 256;
+  void* probe = std::malloc(kProbeBytes);
+  if (probe == nullptr) {
+    return false;
+  }
+  std::free(probe);
+  // Stored, as the runtime declares the call free of side effects.
+  abi::__cxa_eh_globals* volatile record = abi::__cxa_get_globals();
+  static_cast<void>(record);
+  return TlsSetValue(recordGiven, reinterpret_cast<void*>(1)) != 0;
+}
+
 void FreeThreadKeys() {
+  if (recordGiven != TLS_OUT_OF_INDEXES) {
+    TlsFree(recordGiven);
+    recordGiven = TLS_OUT_OF_INDEXES;
+  }
   const LONG count = keys.count < kMaxKeys ? keys.count : kMaxKeys;
   for (LONG i = 0; i < count; ++i) {
     TlsFree(keys.indexes[i]);

@@ -8,6 +8,12 @@ namespace pinwatch {
 // (a thread's exit, the unloading thread at unload), and frees the keys.
 void RunThreadKeyDestructors();
 void FreeThreadKeys();
+// Gives the calling thread the runtime's exception record (an emulated thread-local
+// of libstdc++, from the heap at its first use), unless the heap fails a small
+// allocation just before: false then. libgcc ends the process when the record's own
+// allocation fails, so the record is only asked for once the heap has just given.
+// Once per thread and load: later calls on the thread use no heap.
+bool GiveThreadItsExceptionRecord();
 
 // runtime_pool_win.cpp: the exception emergency pool.
 void ReleaseEmergencyPool();

@@ -44,12 +44,18 @@ void PINWATCH_CALL CountInternalErrors(void* /*cookie*/, const char* text) {
   }
 }
 
-// SetCallbacks with its first allocation failing: the module throws, catches at its
-// boundary and logs.
+// A first export call, which gives the thread its exception record in this load,
+// then SetCallbacks with its first allocation failing: the module throws, catches at
+// its boundary and logs.
 void ThrowingSetCallbacks(HMODULE module) {
+  const auto description = reinterpret_cast<GetPhoneInterfaceDescriptionFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "GetPhoneInterfaceDescription")));
   const auto setCallbacks = reinterpret_cast<SetCallbacksFn>(
       reinterpret_cast<void*>(GetProcAddress(module, "SetCallbacks")));
+  ASSERT_NE(description, nullptr);
   ASSERT_NE(setCallbacks, nullptr);
+  PhoneInterfaceDescription out{};
+  description(&out);
   ModuleMallocFailure failure(module);
   ASSERT_TRUE(failure.hooked());
   const int before = internalErrors;
