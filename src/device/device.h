@@ -81,6 +81,13 @@ class Device {
   // EndForUnload does, without its bound). Not on the polling thread, which cannot
   // wait for itself: there it does nothing.
   void WaitForThreadEnd();
+  // For an unload that must leave everything as it is, since a host thread is still
+  // inside an export and may be using this Device: releases the host and asks the
+  // thread to stop, touching nothing else. Safe from any thread.
+  void LetGoForUnload() {
+    hostReleased_.store(true);
+    stopRequested_.Request();
+  }
   // For process exit, when the system has already ended every other thread: lets go
   // of the polling thread without waking or waiting for it; nothing it may have held
   // (locks, the socket library) is touched.

@@ -3,9 +3,16 @@
 // code of this module runs on that thread. The wait watches the event and the stop
 // event in one WaitForMultipleObjects. The system hands back no cancel handle for
 // such a lookup everywhere (Wine gives none), so a stop walks away from it instead.
+//
+// A lookup walked away from still runs after the host's FreeLibrary: its work sits
+// in the system's thread pool and returns into ws2_32's code when it ends. In a host
+// that does not use ws2_32 itself this module holds the only reference to it, and
+// the unload would unmap that code under the lookup: the first lookup pins ws2_32
+// for the life of the process, before it is queued.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -16,6 +23,19 @@ extern "C" INT WSAAPI GetAddrInfoExOverlappedResult(LPOVERLAPPED overlapped);
 
 namespace pinwatch {
 namespace {
+
+// Keeps ws2_32 mapped until the process ends; tried until it holds.
+void KeepSocketLibraryForLookups() {
+  static std::atomic<bool> kept{false};
+  if (kept.load()) {
+    return;
+  }
+  HMODULE library = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&GetAddrInfoExW), &library) != 0) {
+    kept.store(true);
+  }
+}
 
 class ExLookup final : public NameLookup {
  public:
@@ -40,6 +60,7 @@ class ExLookup final : public NameLookup {
     if (overlapped_.hEvent == nullptr) {
       return WSA_NOT_ENOUGH_MEMORY;
     }
+    KeepSocketLibraryForLookups();
     HANDLE cancel = nullptr;
     const INT rc = GetAddrInfoExW(name_, nullptr, NS_ALL, nullptr, &hints_, &result_, nullptr,
                                   &overlapped_, nullptr, &cancel);

@@ -42,7 +42,7 @@ constexpr int kConnectFailed = 1;
 
 }  // namespace
 
-void pinwatch::ModuleEndsWithProcess() { thePlugin->LeavePollingToProcessExit(); }
+void pinwatch::ModuleEndsWithProcess() { thePlugin.LeaveToProcessExit(); }
 
 extern "C" {
 
@@ -58,6 +58,10 @@ PINWATCH_EXPORT void PINWATCH_CALL GetPhoneInterfaceDescription(PhoneInterfaceDe
 PINWATCH_EXPORT void PINWATCH_CALL SetCallbacks(void* cookie, LogCallback log,
                                                 OpaqueHostCallback second,
                                                 OpaqueHostCallback third) {
+  if (pinwatch::ModuleIsInert()) {
+    // The one callback an inert module still speaks to, when the host calls it.
+    pinwatch::KeepInertLogCallback(cookie, log);
+  }
   GuardedExport(__func__, [&] {
     pinwatch::PluginHostCallbacks().SetCallbacks(cookie, log, second, third);
     if (log != nullptr) {

@@ -13,4 +13,14 @@ namespace pinwatch {
 // plugin's destruction then neither wakes nor waits for the polling thread.
 void ModuleEndsWithProcess();
 
+// What the C++ runtime linked into the module keeps for it (on Windows: the thread
+// keys of runtime_threads_win.cpp, the emergency pool, the registration of the
+// module's unwind tables), at the two ends an unload can take. After a clean unload,
+// whose module goes: given back. After a pinned one, whose image stays and may still
+// run (a thread returning from a host callback, an export another thread is in):
+// kept, so that an exception there is still caught. Natively the module keeps none
+// of its own.
+void ReleaseRuntimeAtUnload();
+void KeepRuntimeForPinnedModule();
+
 }  // namespace pinwatch

@@ -9,14 +9,10 @@
 #include "base/module_paths.h"
 #include "base/module_pin.h"
 #include "settings/misnamed_file.h"
+#include "plugin/inert_module.h"
 
 namespace pinwatch {
 namespace {
-
-// How long an unload waits for the polling thread. Stopping takes milliseconds, as
-// every wait of the thread wakes on the request; only a host callback that does not
-// return (one that waits for the host's unloading thread, say) runs into the bound.
-constexpr int kUnloadBoundMs = 5000;
 
 // A settings file saved under another name (Notepad's "Pinwatch.cfg.txt") is never
 // read, and Disconnect would put a second file beside it: the user is told which.
@@ -72,12 +68,21 @@ Plugin::Plugin(const HostCallbacks& host, const ModulePathReading& module, char 
 
 Plugin::~Plugin() { EndForUnload(); }
 
-bool Plugin::EndForUnload() {
+void Plugin::ForgetHostCallbacks() {
   // The cookie stays: a callback already on its way still gets the host's own.
   HostCallbacks& host = PluginHostCallbacks();
   host.SetCallbacks(host.cookie(), nullptr, nullptr, nullptr);
   host.SetSetVariableCallback(nullptr);
   host.SetClearVariableCallback(nullptr);
+}
+
+void Plugin::LetGoForUnload() {
+  ForgetHostCallbacks();
+  device_.LetGoForUnload();
+}
+
+bool Plugin::EndForUnload() {
+  ForgetHostCallbacks();
   if (device_.EndForUnload(kUnloadBoundMs)) {
     return true;
   }
@@ -119,6 +124,11 @@ int Plugin::Connect() {
   publisher_.SetPollPeriod(settings_.device.PollPeriodMs);
   publisher_.SetInputVariables(settings_.device.InputVariables != 0);
   device_.Configure(settings_.device.Address, settings_.device.Port, settings_.device.PollPeriodMs);
+  if (ModuleIsUnloading()) {
+    // The host unloads the module while this call runs: a thread started now could
+    // not even be ended under the loader lock, and the host has let go.
+    return 1;
+  }
   return device_.Start();
 }
 
@@ -152,15 +162,6 @@ void Plugin::SaveSettings() {
   // Settings decides whether the file may be written (not before a Load, never a
   // file it could not read).
   settings_.Save(settingsPath_);
-}
-
-ModulePlugin::ModulePlugin(const HostCallbacks& host, const ModulePathReading& module)
-    : storage_{}, plugin_(new (storage_) Plugin(host, module)) {}
-
-ModulePlugin::~ModulePlugin() {
-  if (plugin_->EndForUnload()) {
-    plugin_->~Plugin();
-  }
 }
 
 }  // namespace pinwatch

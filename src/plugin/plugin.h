@@ -24,6 +24,12 @@
 
 namespace pinwatch {
 
+// How long an unload waits for the polling thread, and for an export another host
+// thread is in. Stopping takes milliseconds, as every wait of the thread wakes on the
+// request; only a host callback that does not return (one that waits for the host's
+// unloading thread, say) runs into the bound.
+inline constexpr int kUnloadBoundMs = 5000;
+
 class Plugin {
  public:
   // Derives the variable names and the settings file from `modulePath`. `host` must
@@ -63,6 +69,10 @@ class Plugin {
   // callback instead, as long as it takes, and returns true; only an unload on the
   // polling thread itself cannot wait, and returns false unpinned.
   bool EndForUnload();
+  // For an unload that must leave the plugin as it is, since a host thread is still
+  // inside Connect or Disconnect: empties the host callback registry and asks the
+  // polling thread to stop, touching nothing that thread uses. Any thread.
+  void LetGoForUnload();
 
   // The process is ending and the system has ended the polling thread already: the
   // destructor then neither wakes nor waits for it.
@@ -72,6 +82,8 @@ class Plugin {
   const Settings& settings() const { return settings_; }
 
  private:
+  // Empties the plugin-wide host callback registry: the host is letting go.
+  static void ForgetHostCallbacks();
   // Disconnect's part on the polling thread: never waits for a lock or a thread.
   int DisconnectFromPollingThread();
   void SaveSettings();
@@ -88,22 +100,32 @@ class Plugin {
   std::string settingsPath_;
 };
 
-// The module's one Plugin, in storage that no static destructor touches: the unload
-// destroys the plugin only when EndForUnload has ended its polling thread. Otherwise
-// the thread, on its way back from the host's callback, still uses the plugin, and
-// both it and the module's code stay for the rest of the process.
+// The module's one Plugin, in storage that no static destructor touches, and the
+// module's unload (module_plugin.cpp, in the module only). The unload makes the
+// module inert (inert_module.h), waits at most 5 s for an export another host thread
+// is in, and destroys the plugin only when no export is left and EndForUnload has
+// ended its polling thread. Otherwise that thread or export still uses the plugin,
+// and it and the module's code stay, inert, for the rest of the process; so does all
+// the C++ runtime keeps for the module.
 class ModulePlugin {
  public:
+  // Builds the plugin; not in an image that a reload hands out again after a pinned
+  // unload, whose old plugin may still be in use.
   ModulePlugin(const HostCallbacks& host, const ModulePathReading& module);
   ~ModulePlugin();
   ModulePlugin(const ModulePlugin&) = delete;
   ModulePlugin& operator=(const ModulePlugin&) = delete;
 
+  // Null in an inert image built again: no export gets that far.
   Plugin* operator->() { return plugin_; }
+
+  // The process is ending and the system has ended every other thread already.
+  void LeaveToProcessExit();
 
  private:
   alignas(Plugin) unsigned char storage_[sizeof(Plugin)];
   Plugin* plugin_;
+  bool processEnds_ = false;
 };
 
 }  // namespace pinwatch

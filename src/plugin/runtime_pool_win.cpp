@@ -1,24 +1,19 @@
-// Gives back, at the DLL's unload, the emergency pool that the statically linked
-// C++ runtime reserves when it is loaded: libstdc++ allocates it (about 19 KB on
-// 32-bit Windows) for exceptions thrown while the heap is exhausted, and never frees
-// it itself, since in a program it lives until the process ends. In a DLL every
-// LoadLibrary/FreeLibrary would leave one behind. __gnu_cxx::__freeres is the
+// Gives back, at the DLL's clean unload, the emergency pool that the statically
+// linked C++ runtime reserves when it is loaded: libstdc++ allocates it (about 19 KB
+// on 32-bit Windows) for exceptions thrown while the heap is exhausted, and never
+// frees it itself, since in a program it lives until the process ends. In a DLL
+// every LoadLibrary/FreeLibrary would leave one behind. __gnu_cxx::__freeres is the
 // runtime's own call for releasing it; after it, an exception that finds no heap
-// ends the process, as one that finds the pool used up does.
+// ends the process, as one that finds the pool used up does. A pinned unload keeps
+// it: its image may still throw.
+#include "plugin/runtime_win.h"
+
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }  // namespace __gnu_cxx
 
-namespace {
+namespace pinwatch {
 
-struct EmergencyPoolRelease {
-  EmergencyPoolRelease() = default;
-  EmergencyPoolRelease(const EmergencyPoolRelease&) = delete;
-  EmergencyPoolRelease& operator=(const EmergencyPoolRelease&) = delete;
-  // Among the module's last static destructors: nothing throws by then.
-  ~EmergencyPoolRelease() { __gnu_cxx::__freeres(); }
-};
+void ReleaseEmergencyPool() { __gnu_cxx::__freeres(); }
 
-EmergencyPoolRelease emergencyPoolRelease;
-
-}  // namespace
+}  // namespace pinwatch

@@ -14,15 +14,23 @@
 // These keep no per-thread record and hold nothing of the system's: a mutex, a once
 // flag and a condition are the runtime's own word, waited on by yielding, which is
 // enough for where the runtime uses them (a table registered once, a static built
-// once; contention is rare and short). The module's own code does not use them: it
-// locks through base/mutex.h and starts threads through base/thread.h. Linked into
-// the DLL only, as an object of its own, so that the linker never reaches for
+// once; contention is rare and short). A thread key keeps its destructor, which the
+// module runs for a thread's value when the thread ends (DLL_THREAD_DETACH) and, for
+// the unloading thread, at a clean unload before the keys are freed: that is how the
+// record the runtime gives a thread that throws (its exception state) goes back. The module's own
+// code does not use them: it locks through base/mutex.h and starts threads through base/thread.h.
+// Linked into the DLL only, as an object of its own, so that the linker never reaches for
 // winpthreads; the test programs keep the full library.
 #include <windows.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+
+#include "plugin/runtime_win.h"
 
 namespace {
 
@@ -49,17 +57,24 @@ void Backoff(unsigned round) {
   }
 }
 
-// TLS indexes handed out to the runtime, freed when the module goes.
+// TLS indexes handed out to the runtime with their destructors, freed by a clean
+// unload (module_lifetime_win.cpp) and kept by a pinned one. No destructor of its
+// own: the static teardown must not decide that before the unload has.
+using KeyDestructor = void (*)(void*);
+constexpr LONG kMaxKeys = 8;
 struct Keys {
-  volatile LONG count = 0;
-  DWORD indexes[8] = {};
-  ~Keys() {
-    for (LONG i = 0; i < count && i < 8; ++i) {
-      TlsFree(indexes[i]);
-    }
-  }
+  volatile LONG count;
+  DWORD indexes[kMaxKeys];
+  KeyDestructor destructors[kMaxKeys];
 };
-Keys keys;
+Keys keys = {};
+
+// The module's own TLS index: set for a thread that has its exception record.
+DWORD recordGiven = TLS_OUT_OF_INDEXES;
+
+// pthreads runs destructors again while they leave values behind, a few rounds at
+// most.
+constexpr int kDestructorRounds = 4;
 
 }  // namespace
 
@@ -114,17 +129,20 @@ int pthread_cond_wait(std::intptr_t* /*condition*/, std::intptr_t* mutex) {
 
 int pthread_cond_broadcast(std::intptr_t* /*condition*/) { return 0; }
 
-// The destructor is not run at a thread's exit: the runtime's thread-locals (a
-// thread's exception state) stay with a thread that threw, until the process ends.
-int pthread_key_create(unsigned* key, void (* /*destructor*/)(void*)) {
+int pthread_key_create(unsigned* key, void (*destructor)(void*)) {
   const DWORD index = TlsAlloc();
   if (index == TLS_OUT_OF_INDEXES) {
     return EAGAIN;
   }
   const LONG slot = InterlockedIncrement(&keys.count) - 1;
-  if (slot < 8) {
-    keys.indexes[slot] = index;
+  if (slot >= kMaxKeys) {
+    // The runtime asks for two; a key beyond the table could never be freed.
+    InterlockedDecrement(&keys.count);
+    TlsFree(index);
+    return EAGAIN;
   }
+  keys.destructors[slot] = destructor;
+  keys.indexes[slot] = index;
   *key = index;
   return 0;
 }
@@ -163,3 +181,68 @@ int clock_gettime(int clock, timespec* time) {
 }
 
 }  // extern "C"
+
+namespace pinwatch {
+
+void RunThreadKeyDestructors() {
+  const LONG count = keys.count < kMaxKeys ? keys.count : kMaxKeys;
+  for (int round = 0; round < kDestructorRounds; ++round) {
+    bool ran = false;
+    for (LONG i = 0; i < count; ++i) {
+      void* value = TlsGetValue(keys.indexes[i]);
+      if (value != nullptr && keys.destructors[i] != nullptr) {
+        TlsSetValue(keys.indexes[i], nullptr);
+        keys.destructors[i](value);
+        ran = true;
+      }
+    }
+    if (!ran) {
+      return;
+    }
+  }
+}
+
+bool GiveThreadItsExceptionRecord() {
+  // Marks, per thread, that the record was given in this load: a thread's later
+  // export calls then touch the heap no more.
+  if (recordGiven == TLS_OUT_OF_INDEXES) {
+    const DWORD index = TlsAlloc();
+    if (index == TLS_OUT_OF_INDEXES) {
+      return false;
+    }
+    if (InterlockedCompareExchange(
+            reinterpret_cast<volatile LONG*>(&recordGiven), static_cast<LONG>(index),
+            static_cast<LONG>(TLS_OUT_OF_INDEXES)) != static_cast<LONG>(TLS_OUT_OF_INDEXES)) {
+      TlsFree(index);
+    }
+  }
+  if (TlsGetValue(recordGiven) != nullptr) {
+    return true;
+  }
+  // Room for the record and the runtime's table of a thread's variables, and then
+  // some.
+  constexpr std::size_t kProbeBytes = 256;
+  void* probe = std::malloc(kProbeBytes);
+  if (probe == nullptr) {
+    return false;
+  }
+  std::free(probe);
+  // Stored, as the runtime declares the call free of side effects.
+  abi::__cxa_eh_globals* volatile record = abi::__cxa_get_globals();
+  static_cast<void>(record);
+  return TlsSetValue(recordGiven, reinterpret_cast<void*>(1)) != 0;
+}
+
+void FreeThreadKeys() {
+  if (recordGiven != TLS_OUT_OF_INDEXES) {
+    TlsFree(recordGiven);
+    recordGiven = TLS_OUT_OF_INDEXES;
+  }
+  const LONG count = keys.count < kMaxKeys ? keys.count : kMaxKeys;
+  for (LONG i = 0; i < count; ++i) {
+    TlsFree(keys.indexes[i]);
+  }
+  keys.count = 0;
+}
+
+}  // namespace pinwatch

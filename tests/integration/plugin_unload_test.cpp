@@ -1,13 +1,16 @@
 // Unloading the module while it polls, as a host does that skips Disconnect: dlclose
 // returns promptly, waits for a host callback the polling thread is in, calls the
 // host no more, and leaves nothing of the module mapped or running; the process goes
-// on and loads the module afresh.
+// on and loads the module afresh. And dlclose while another host thread is inside an
+// export: it waits for the export, at most 5 s, and then keeps the module mapped and
+// inert rather than unmap it under that export.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,126 @@ TEST_F(PluginUnloadTest, UnloadDuringAHostCallbackWaitsForItAndThenCallsTheHostN
       << "calls once the unload had begun: "
       << ::testing::PrintToString(CallsFrom(host, eventsAtUnload));
 }
+
+// dlclose from one host thread while another is inside Connect, held there by its
+// log callback: within the 5 s bound the unload waits for the export and then ends
+// the module as ever; beyond it, the module stays mapped and inert, and its exports,
+// called through the pointers the host kept, refuse at once with one line each.
+struct ExportHeldCase {
+  const char* name;
+  milliseconds held;
+  bool mappedAfter;
+};
+
+// LeakSanitizer's switch, present only in its builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+
+// A plugin the unload had to leave behind keeps what it allocated for good, in
+// storage of a module the loader no longer lists: allocations of the calling thread
+// from here on are kept out of the leak check.
+void KeepWhatTheAbandonedPluginHoldsFromTheLeakCheck(bool abandoned) {
+  if (abandoned && &__lsan_disable != nullptr) {
+    __lsan_disable();
+  }
+}
+
+void PrintTo(const ExportHeldCase& row, std::ostream* out) { *out << row.name; }
+
+class PluginUnloadDuringExportTest : public PluginUnloadTest,
+                                     public ::testing::WithParamInterface<ExportHeldCase> {};
+
+// The log callback of the test below: records, and holds the first "Setting loaded"
+// for the row's time.
+struct HoldingLog {
+  HostRecorder recorder;
+  milliseconds held{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+
+  static void PINWATCH_CALL Log(void* cookie, const char* text) {
+    auto* self = static_cast<HoldingLog*>(cookie);
+    HostRecorder::Log(&self->recorder, text);
+    if (std::string(text).find("Setting loaded") == std::string::npos) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (self->entered) {
+        return;
+      }
+      self->entered = true;
+    }
+    self->changed.notify_all();
+    std::this_thread::sleep_for(self->held);
+  }
+};
+
+TEST_P(PluginUnloadDuringExportTest, NeverUnmapsTheModuleUnderTheRunningExport) {
+  const ExportHeldCase& row = GetParam();
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "11010010"});
+  ASSERT_TRUE(sim.running());
+  HoldingLog host;
+  host.held = row.held;
+  KeepWhatTheAbandonedPluginHoldsFromTheLeakCheck(row.mappedAfter);
+  LoadedPlugin plugin(PINWATCH_MODULE_PATH);
+  ASSERT_TRUE(plugin.loaded());
+  const std::string copy = plugin.folder() + "/Pinwatch.so";
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
+  plugin.RegisterHost(&host, &HoldingLog::Log, &HostRecorder::Set, &HostRecorder::Clear);
+  const loader::PluginExports kept = plugin;  // what a careless host keeps
+  // A sanitizer's helper thread starts with the process's first new thread: this
+  // one, so that the count below holds it already.
+  std::thread([] {}).join();
+  const int threadsBefore = ThreadCount();
+
+  int result = -1;
+  auto returnedAt = Clock::now();
+  std::thread connecting([&] {
+    KeepWhatTheAbandonedPluginHoldsFromTheLeakCheck(row.mappedAfter);
+    result = kept.Connect();
+    returnedAt = Clock::now();
+  });
+  {
+    std::unique_lock<std::mutex> lock(host.mutex);
+    ASSERT_TRUE(host.changed.wait_for(lock, seconds(10), [&] { return host.entered; }));
+  }
+  plugin.Unload();
+  const auto unloadedAt = Clock::now();
+  const bool mapped = IsMapped(copy);
+  connecting.join();
+
+  EXPECT_EQ(mapped, row.mappedAfter);
+  // The host let go while it ran: no thread started.
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(WaitForThreadCount(threadsBefore, seconds(5)), threadsBefore);
+  if (!row.mappedAfter) {
+    EXPECT_LE(returnedAt, unloadedAt) << "dlclose returned before the export did";
+    return;
+  }
+  // The inert module, through the kept pointers: refusals, one line each.
+  HostRecorder later;
+  kept.SetCallbacks(&later, &HostRecorder::Log, nullptr, nullptr);
+  EXPECT_EQ(kept.Connect(), 1);
+  EXPECT_EQ(kept.Disconnect(), 0);
+  PhoneSettings settings{};
+  EXPECT_EQ(kept.GetPhoneSettings(&settings), 0);
+  const std::vector<std::string> lines = later.LogLines();
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  const char* names[] = {"SetCallbacks", "Connect", "Disconnect", "GetPhoneSettings"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], std::string("<Pinwatch.so> ") + names[i] +
+                            " not done: the module was unloaded while busy and stays inert "
+                            "until the process ends; restart the host to use it again\n");
+  }
+  EXPECT_EQ(WaitForThreadCount(threadsBefore, seconds(2)), threadsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldConnect, PluginUnloadDuringExportTest,
+    ::testing::Values(ExportHeldCase{"WithinTheBound", milliseconds(2000), false},
+                      ExportHeldCase{"BeyondTheBound", milliseconds(8000), true}),
+    [](const ::testing::TestParamInfo<ExportHeldCase>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace pinwatch::test
