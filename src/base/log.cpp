@@ -2,6 +2,7 @@
 #include "base/log.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/format.h"
 #include "base/host_callbacks.h"
@@ -10,18 +11,21 @@
 namespace pinwatch {
 namespace {
 
-// Filled once by the CLog constructor, read-only afterwards. The module asks for it
-// before it builds its other objects, so that it is destroyed after them: the
-// polling thread may log until the plugin's destruction has ended it. (Leaving it
-// undestroyed would leak it at every unload.)
+// Filled once by the CLog constructor, read-only afterwards. The static teardown
+// never destroys it: an unload that has to pin the module leaves a polling thread or
+// another host thread's export running, which still logs with it. A clean unload
+// gives its memory back through ReleaseLogPrefix instead.
 std::string& MutablePrefix() {
-  static std::string prefix;
-  return prefix;
+  alignas(std::string) static unsigned char storage[sizeof(std::string)];
+  static std::string* const prefix = new (storage) std::string();
+  return *prefix;
 }
 
 }  // namespace
 
 const std::string& LogPrefix() { return MutablePrefix(); }
+
+void ReleaseLogPrefix() { std::string().swap(MutablePrefix()); }
 
 CLog::CLog() { MutablePrefix() = "<" + ExtractFileName(modulePath()) + "> "; }
 

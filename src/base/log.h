@@ -58,6 +58,10 @@ std::size_t FormatLogLine(char (&line)[kLogLineSize], const std::string& prefix,
 // log instance has been created.
 const std::string& LogPrefix();
 
+// Gives the prefix's memory back, at a clean unload only: once no thread of the
+// module runs any more. The prefix is empty afterwards.
+void ReleaseLogPrefix();
+
 }  // namespace pinwatch
 
 // The log call used throughout the plugin.

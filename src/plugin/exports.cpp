@@ -23,7 +23,7 @@ using pinwatch::GuardedExport;
 // The plugin-wide objects, built when the module is loaded and destroyed in the
 // reverse order when it is unloaded; an unload while polling ends the polling first
 // (~ModulePlugin), and keeps the plugin when its thread could not be ended. The log
-// prefix comes first, so that it outlives the polling thread.
+// prefix comes first; the teardown never destroys it (log.cpp).
 const std::string& logPrefix = pinwatch::LogPrefix();
 pinwatch::ModulePlugin thePlugin(pinwatch::PluginHostCallbacks(), pinwatch::ReadModulePath());
 

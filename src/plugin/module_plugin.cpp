@@ -1,6 +1,7 @@
 // The module's one Plugin and the module's unload.
 #include <new>
 
+#include "base/log.h"
 #include "base/module_pin.h"
 #include "plugin/inert_module.h"
 #include "plugin/module_lifetime.h"
@@ -35,6 +36,7 @@ ModulePlugin::~ModulePlugin() {
   }
   if (plugin_->EndForUnload()) {
     plugin_->~Plugin();
+    ReleaseLogPrefix();
     ReleaseRuntimeAtUnload();
   } else {
     MakeModuleInert();

@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "base/module_paths.h"
 #include "base/module_pin.h"
-#include "settings/misnamed_file.h"
 #include "plugin/inert_module.h"
+#include "settings/misnamed_file.h"
 
 namespace pinwatch {
 namespace {

@@ -84,6 +84,36 @@ std::vector<std::string> SealedMappings() {
   return sealed;
 }
 
+// The mappings of the module file `path`, as /proc/self/maps lists them: those that
+// name it, and the anonymous one that follows them where its zero-filled data runs
+// past the file's last page.
+std::vector<std::string> MappingsOfModule(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> own;
+  std::string line;
+  std::string previousEnd;
+  bool previousOwn = false;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range;
+    std::string perms;
+    std::string offset;
+    std::string device;
+    std::string inode;
+    std::string name;
+    fields >> range >> perms >> offset >> device >> inode >> name;
+    const std::string start = range.substr(0, range.find('-'));
+    const bool named = line.find(path) != std::string::npos;
+    const bool tail = name.empty() && previousOwn && start == previousEnd;
+    previousOwn = named || tail;
+    if (previousOwn) {
+      own.push_back(line);
+    }
+    previousEnd = range.substr(range.find('-') + 1);
+  }
+  return own;
+}
+
 std::vector<std::string> Without(const std::vector<std::string>& all,
                                  const std::vector<std::string>& known) {
   std::vector<std::string> rest;
@@ -228,8 +258,10 @@ TEST_F(PinnedUnloadTest, APinSealsTheModuleAloneAndTheHostsLibcStaysChangeable) 
   EXPECT_TRUE(IsMapped(copy)) << "the module was unmapped under a running callback";
   const std::vector<std::string> sealedNow = Without(SealedMappings(), sealedBefore);
   EXPECT_FALSE(sealedNow.empty()) << "nothing of the module was sealed";
+  const std::vector<std::string> module = MappingsOfModule(copy);
   for (const std::string& mapping : sealedNow) {
-    EXPECT_NE(mapping.find(copy), std::string::npos) << "sealed, and not the module: " << mapping;
+    EXPECT_NE(std::find(module.begin(), module.end(), mapping), module.end())
+        << "sealed, and not the module: " << mapping;
   }
   const Mapping libc = FirstLibcMapping();
   ASSERT_NE(libc.start, nullptr) << "no mapping of libc.so.*";

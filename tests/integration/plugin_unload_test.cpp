@@ -5,10 +5,12 @@
 // export: it waits for the export, at most 5 s, and then keeps the module mapped and
 // inert rather than unmap it under that export.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -163,6 +165,32 @@ struct ExportHeldCase {
   const char* name;
   milliseconds held;
   bool mappedAfter;
+  // The module's file name: one longer than a short string's inline room gives the
+  // log prefix memory of its own, which the export still logs with after the unload.
+  const char* moduleName;
+};
+
+// `module` copied under `name` into a folder of its own, removed with the object.
+class RenamedModule {
+ public:
+  RenamedModule(const std::string& module, const std::string& name)
+      : folder_(std::filesystem::temp_directory_path() /
+                ("pinwatch-renamed-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(folder_);
+    path_ = (folder_ / name).string();
+    std::filesystem::copy_file(module, path_, std::filesystem::copy_options::overwrite_existing);
+  }
+  ~RenamedModule() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  RenamedModule(const RenamedModule&) = delete;
+  RenamedModule& operator=(const RenamedModule&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
 };
 
 // LeakSanitizer's switch, present only in its builds.
@@ -216,9 +244,10 @@ TEST_P(PluginUnloadDuringExportTest, NeverUnmapsTheModuleUnderTheRunningExport) 
   HoldingLog host;
   host.held = row.held;
   KeepWhatTheAbandonedPluginHoldsFromTheLeakCheck(row.mappedAfter);
-  LoadedPlugin plugin(PINWATCH_MODULE_PATH);
+  const RenamedModule module(PINWATCH_MODULE_PATH, row.moduleName);
+  LoadedPlugin plugin(module.path());
   ASSERT_TRUE(plugin.loaded());
-  const std::string copy = plugin.folder() + "/Pinwatch.so";
+  const std::string copy = plugin.modulePath();
   plugin.WriteSettings(LoopbackSettings(sim.port()));
   plugin.RegisterHost(&host, &HoldingLog::Log, &HostRecorder::Set, &HostRecorder::Clear);
   const loader::PluginExports kept = plugin;  // what a careless host keeps
@@ -262,7 +291,7 @@ TEST_P(PluginUnloadDuringExportTest, NeverUnmapsTheModuleUnderTheRunningExport) 
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   const char* names[] = {"SetCallbacks", "Connect", "Disconnect", "GetPhoneSettings"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], std::string("<Pinwatch.so> ") + names[i] +
+    EXPECT_EQ(lines[i], "<" + std::string(row.moduleName) + "> " + names[i] +
                             " not done: the module was unloaded while busy and stays inert "
                             "until the process ends; restart the host to use it again\n");
   }
@@ -271,8 +300,10 @@ TEST_P(PluginUnloadDuringExportTest, NeverUnmapsTheModuleUnderTheRunningExport) 
 
 INSTANTIATE_TEST_SUITE_P(
     HeldConnect, PluginUnloadDuringExportTest,
-    ::testing::Values(ExportHeldCase{"WithinTheBound", milliseconds(2000), false},
-                      ExportHeldCase{"BeyondTheBound", milliseconds(8000), true}),
+    ::testing::Values(ExportHeldCase{"WithinTheBound", milliseconds(2000), false, "Pinwatch.so"},
+                      ExportHeldCase{"BeyondTheBound", milliseconds(8000), true, "Pinwatch.so"},
+                      ExportHeldCase{"BeyondTheBoundWithALongModuleName", milliseconds(8000), true,
+                                     "PinwatchFrontDoorContacts.so"}),
     [](const ::testing::TestParamInfo<ExportHeldCase>& row) { return row.param.name; });
 
 }  // namespace

@@ -20,6 +20,9 @@ failures = []
 # ---- the code's formats --------------------------------------------------------------
 # A call that takes a log format: its first argument, adjacent literals joined.
 call = re.compile(r'\b(?:PINWATCH_LOG|PINWATCH_POLL_LOG|LogBound|LogSilence)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
+# A log line built into a buffer of its own (the inert module's, which needs no log
+# prefix object): FormatText's third argument, when it starts with the prefix (%s).
+formatted = re.compile(r'\bFormatText\([^,;]+,[^,;]+,\s*((?:"%s(?:[^"\\]|\\.)*"\s*)(?:"(?:[^"\\]|\\.)*"\s*)*)')
 literal = re.compile(r'"((?:[^"\\]|\\.)*)"')
 conversion = re.compile(r'%[-+ 0-9.]*[a-z]')
 # The settings code also keeps its formats in constants and tables: every text of
@@ -29,6 +32,7 @@ formats = []
 for path in sorted((source / "src").rglob("*.cpp")):
     text = path.read_text(encoding="utf-8")
     bodies = [m.group(1) for m in call.finditer(text)] + [m.group(1) for m in settings_text.finditer(text)]
+    bodies += [m.group(1) for m in formatted.finditer(text)]
     for chain in bodies:
         body = "".join(literal.findall(chain))
         body = body.encode().decode("unicode_escape")
