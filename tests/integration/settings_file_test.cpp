@@ -211,8 +211,10 @@ TEST_F(SettingsFileModuleTest, FileUnreadableAtTheFirstConnectPollsNoModule) {
                            "ANSI, UTF-8 or UTF-16, then connect again\n"),
             1)
       << ::testing::PrintToString(lines);
+  // A polling thread that started logs so before Disconnect has joined it.
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("Device: Connect to"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ConnKeepaliveProc Start"), std::string::npos) << line;
   }
   for (const HostEvent& event : host.Events()) {
     EXPECT_NE(event.kind, HostEvent::kSet) << "published " << event.text;
