@@ -95,13 +95,13 @@ Refusal RefusalOf(FileState state) {
     case FileState::kMissing:
       break;
     case FileState::kTooLarge:
-      return {"Settings: %s is larger than 1 MB, using defaults",
+      return {"Settings: %s is larger than 1 MB, its values are not used",
               "Settings: %s left unchanged, it is larger than 1 MB"};
     case FileState::kUnknownEncoding:
-      return {"Settings: cannot read the text encoding of %s, using defaults",
+      return {"Settings: cannot read the text encoding of %s, its values are not used",
               "Settings: %s left unchanged, its text encoding cannot be read"};
     case FileState::kNotRegular:
-      return {"Settings: %s is not a regular file, using defaults",
+      return {"Settings: %s is not a regular file, its values are not used",
               "Settings: %s left unchanged, it is not a regular file"};
     case FileState::kFailed:
       return {kLoadFailure, kSaveFailure};

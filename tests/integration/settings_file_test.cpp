@@ -161,7 +161,7 @@ TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWrittenNorPolled)
   ASSERT_GE(after.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
             (std::vector<std::string>{
-                kPrefix + "Settings: " + path + " is larger than 1 MB, using defaults\n",
+                kPrefix + "Settings: " + path + " is larger than 1 MB, its values are not used\n",
                 kPrefix + "Setting loaded\n",
                 kPrefix + "Settings: " + path +
                     " not read (it is larger than 1 MB), not polling: shorten it, then connect "
@@ -353,7 +353,7 @@ TEST_F(SettingsFileModuleTest, FifoAsSettingsFileBlocksNeitherConnectNorDisconne
       2)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       kPrefix + "Settings: " + path + " is not a regular file, using defaults\n"),
+                       kPrefix + "Settings: " + path + " is not a regular file, its values are not used\n"),
             1)
       << ::testing::PrintToString(lines);
 }

@@ -286,15 +286,15 @@ INSTANTIATE_TEST_SUITE_P(
                          StoreBytes(path, test::LoopbackAddressSettings() +
                                               std::string(std::size_t{2} << 20, ';'));
                        },
-                       "Settings: @ is larger than 1 MB, using defaults", "it is larger than 1 MB",
+                       "Settings: @ is larger than 1 MB, its values are not used", "it is larger than 1 MB",
                        "shorten it"},
         UnreadFileCase{"UnknownEncoding",
                        [](const std::string& path) { StoreBytes(path, std::string("\xFF\xFE\0\0", 4)); },
-                       "Settings: cannot read the text encoding of @, using defaults",
+                       "Settings: cannot read the text encoding of @, its values are not used",
                        "its text encoding cannot be read", "save it as ANSI, UTF-8 or UTF-16"},
         UnreadFileCase{"Directory",
                        [](const std::string& path) { std::filesystem::create_directory(path); },
-                       "Settings: @ is not a regular file, using defaults",
+                       "Settings: @ is not a regular file, its values are not used",
                        "it is not a regular file", "put the settings file itself at that name"},
         UnreadFileCase{"ReadFailsPartWay",
                        [](const std::string& path) {

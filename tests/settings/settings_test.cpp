@@ -594,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("\xFF\xFE\0\0", 4),
                  "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
                  "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
-                 {"cannot read the text encoding of <path>, using defaults",
+                 {"cannot read the text encoding of <path>, its values are not used",
                   "<path> left unchanged, it could not be read at Connect"},
                  false}),
     [](const ::testing::TestParamInfo<EditCase>& row) { return std::string(row.param.name); });
@@ -817,7 +817,7 @@ TEST_F(SettingsFileTest, FileOverOneMegabyteIsNeitherReadNorWritten) {
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
-                LogLine("Settings: " + path + " is larger than 1 MB, using defaults"),
+                LogLine("Settings: " + path + " is larger than 1 MB, its values are not used"),
                 LogLine("Settings: " + path + " left unchanged, it is larger than 1 MB")}));
 }
 
@@ -909,7 +909,7 @@ TEST_P(UnreadableEncodingTest, FileIsNeitherReadNorWritten) {
   EXPECT_EQ(
       log.lines,
       (std::vector<std::string>{
-          LogLine("Settings: cannot read the text encoding of " + path + ", using defaults"),
+          LogLine("Settings: cannot read the text encoding of " + path + ", its values are not used"),
           LogLine("Settings: " + path + " left unchanged, its text encoding cannot be read")}));
 }
 
@@ -994,7 +994,7 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
-                LogLine("Settings: " + path + " is not a regular file, using defaults"),
+                LogLine("Settings: " + path + " is not a regular file, its values are not used"),
                 LogLine("Settings: " + path + " left unchanged, it is not a regular file")}));
 }
 

@@ -492,7 +492,7 @@ TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   const std::string saveLine =
       "<Pinwatch.dll> Settings: " + path + " left unchanged, it is not a regular file\n";
   const std::string loadLine =
-      "<Pinwatch.dll> Settings: " + path + " is not a regular file, using defaults\n";
+      "<Pinwatch.dll> Settings: " + path + " is not a regular file, its values are not used\n";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), saveLine), 2) << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), loadLine), 1) << ::testing::PrintToString(lines);
 }
