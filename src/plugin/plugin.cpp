@@ -40,8 +40,8 @@ void LogSettingsSource(const Settings& settings, const std::string& path) {
     case Settings::Source::kUnread:
     case Settings::Source::kNotLoaded: {
       const Settings::Unread unread = settings.unread();
-      PINWATCH_LOG("Settings: %s not read (%s), not polling: %s, then connect again",
-                   shown.c_str(), unread.why, unread.fix);
+      PINWATCH_LOG("Settings: %s not read (%s), not polling: %s, then connect again", shown.c_str(),
+                   unread.why, unread.fix);
       break;
     }
   }

@@ -187,8 +187,8 @@ bool FlushDirectoryOf(const std::string& path) {
 }
 
 constexpr FileSystemCalls kSystemCalls{
-    &Resolve, &OpenForReading, &Read,  &Identify, &ReadOnly,        &Remove, &ListFiles,
-    &Create,  &Write,          &Flush, &Close,    &Replace, &FlushDirectoryOf};
+    &Resolve, &OpenForReading, &Read,  &Identify, &ReadOnly, &Remove,          &ListFiles,
+    &Create,  &Write,          &Flush, &Close,    &Replace,  &FlushDirectoryOf};
 
 }  // namespace
 

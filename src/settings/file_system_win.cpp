@@ -132,8 +132,8 @@ bool SamePath(std::wstring_view a, std::wstring_view b) {
 
 std::string Resolve(const std::string& path) try {
   // Opening follows every link; the system then names the file it reached.
-  const ScopedHandle file(CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const ScopedHandle file(CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     return path;
   }
@@ -204,8 +204,8 @@ bool Identify(FileHandle file, FileIdentity& identity) {
     return false;
   }
   identity.volume = information.dwVolumeSerialNumber;
-  identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                  information.nFileIndexLow;
+  identity.file =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   return true;
 }
 
@@ -250,9 +250,9 @@ bool Remove(const std::string& path) try {
   const std::wstring wide = WidePath(path);
   const std::wstring full = FullPathOf(wide);
   std::vector<wchar_t> buffer(full.size() + MAX_PATH + 1);
-  const ScopedHandle file(
-      CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const ScopedHandle file(CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr));
   if (!file.valid()) {
     return GetLastError() == ERROR_FILE_NOT_FOUND;
   }
@@ -279,8 +279,8 @@ void ListFiles(const std::string& folder, const std::string& prefix,
     return;
   }
   WIN32_FIND_DATAW entry{};
-  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     return;
   }
@@ -344,8 +344,8 @@ bool Replace(const std::string& source, const std::string& target) try {
 bool FlushDirectoryOf(const std::string& /*path*/) { return true; }
 
 constexpr FileSystemCalls kSystemCalls{
-    &Resolve, &OpenForReading, &Read,  &Identify, &ReadOnly,        &Remove, &ListFiles,
-    &Create,  &Write,          &Flush, &Close,    &Replace, &FlushDirectoryOf};
+    &Resolve, &OpenForReading, &Read,  &Identify, &ReadOnly, &Remove,          &ListFiles,
+    &Create,  &Write,          &Flush, &Close,    &Replace,  &FlushDirectoryOf};
 
 }  // namespace
 

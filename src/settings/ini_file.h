@@ -47,8 +47,8 @@ class IniFile {
   // the key is absent or has no value.
   std::optional<std::string> RawValue(std::string_view section, std::string_view key) const;
   // The key's value, blanks trimmed and one matching pair of quotes removed; nullopt
-  // when the key is absent or has no value. A key that is present with nothing after '=' reads as the
-  // empty text.
+  // when the key is absent or has no value. A key that is present with nothing after '=' reads as
+  // the empty text.
   std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
 
   // Sets the key's value. An existing key (the first one, as read) gets its line

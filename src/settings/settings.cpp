@@ -109,7 +109,8 @@ Refusal RefusalOf(FileState state) {
   return {nullptr, nullptr};
 }
 
-constexpr char kNotReadAtConnect[] = "Settings: %s left unchanged, it is not the file read at Connect";
+constexpr char kNotReadAtConnect[] =
+    "Settings: %s left unchanged, it is not the file read at Connect";
 constexpr char kNoneAtConnect[] = "Settings: %s left unchanged, there was no file at Connect";
 
 void LogEditKept(const char* key, const std::string& text) {
@@ -129,8 +130,7 @@ Settings::Unread Settings::unread() const {
     case UnreadCause::kFailed:
       break;
   }
-  return {"it cannot be read",
-          "let this user read it and close any program that holds it open"};
+  return {"it cannot be read", "let this user read it and close any program that holds it open"};
 }
 
 bool Settings::Load(const std::string& path) {
@@ -255,8 +255,7 @@ bool Settings::Save(const std::string& path) {
   }
 }
 
-bool Settings::MayReplace(const std::string& path,
-                          const std::optional<FileIdentity>& now) const {
+bool Settings::MayReplace(const std::string& path, const std::optional<FileIdentity>& now) const {
   const bool missing = !now;
   if (fileUse_ == FileUse::kUnreadable) {
     // Written from defaults, the file would lose what the user has in it.

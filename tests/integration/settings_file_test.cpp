@@ -186,8 +186,7 @@ TEST_F(SettingsFileModuleTest, FileUnreadableAtTheFirstConnectPollsNoModule) {
   // module holds in memory is the built-in address, which must not be polled.
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000010"});
   ASSERT_TRUE(sim.running());
-  const std::string unreadable =
-      std::string("\xFF\xFE\0\0", 4) + LoopbackSettings(sim.port());
+  const std::string unreadable = std::string("\xFF\xFE\0\0", 4) + LoopbackSettings(sim.port());
   Store(plugin.settingsPath(), unreadable);
   ASSERT_EQ(plugin.Connect(), 0);
   // Whichever comes first: the line that says so, or a poll. Generous: only a hang
@@ -195,8 +194,9 @@ TEST_F(SettingsFileModuleTest, FileUnreadableAtTheFirstConnectPollsNoModule) {
   EXPECT_TRUE(host.WaitUntil(
       [](const std::vector<HostEvent>& events) {
         return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-          return e.kind == HostEvent::kLog && (e.text.find("not polling") != std::string::npos ||
-                                               e.text.find("Device: Connect to") != std::string::npos);
+          return e.kind == HostEvent::kLog &&
+                 (e.text.find("not polling") != std::string::npos ||
+                  e.text.find("Device: Connect to") != std::string::npos);
         });
       },
       seconds(10)));
@@ -353,7 +353,8 @@ TEST_F(SettingsFileModuleTest, FifoAsSettingsFileBlocksNeitherConnectNorDisconne
       2)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       kPrefix + "Settings: " + path + " is not a regular file, its values are not used\n"),
+                       kPrefix + "Settings: " + path +
+                           " is not a regular file, its values are not used\n"),
             1)
       << ::testing::PrintToString(lines);
 }

@@ -22,8 +22,8 @@
 
 #include "base/host_callbacks.h"
 #include "device/socket_calls.h"
-#include "settings/file_system.h"
 #include "planted_lookup.h"
+#include "settings/file_system.h"
 #include "silent_resolver.h"
 #include "support/host_recorder.h"
 #include "support/module_setup.h"
@@ -286,12 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
                          StoreBytes(path, test::LoopbackAddressSettings() +
                                               std::string(std::size_t{2} << 20, ';'));
                        },
-                       "Settings: @ is larger than 1 MB, its values are not used", "it is larger than 1 MB",
-                       "shorten it"},
-        UnreadFileCase{"UnknownEncoding",
-                       [](const std::string& path) { StoreBytes(path, std::string("\xFF\xFE\0\0", 4)); },
-                       "Settings: cannot read the text encoding of @, its values are not used",
-                       "its text encoding cannot be read", "save it as ANSI, UTF-8 or UTF-16"},
+                       "Settings: @ is larger than 1 MB, its values are not used",
+                       "it is larger than 1 MB", "shorten it"},
+        UnreadFileCase{
+            "UnknownEncoding",
+            [](const std::string& path) { StoreBytes(path, std::string("\xFF\xFE\0\0", 4)); },
+            "Settings: cannot read the text encoding of @, its values are not used",
+            "its text encoding cannot be read", "save it as ANSI, UTF-8 or UTF-16"},
         UnreadFileCase{"Directory",
                        [](const std::string& path) { std::filesystem::create_directory(path); },
                        "Settings: @ is not a regular file, its values are not used",
@@ -304,7 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "Failed to load settings from @", "it cannot be read",
                        "let this user read it and close any program that holds it open"}),
-    [](const ::testing::TestParamInfo<UnreadFileCase>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<UnreadFileCase>& row) {
+      return std::string(row.param.name);
+    });
 
 TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {
   test::SilentResolver::Arm();

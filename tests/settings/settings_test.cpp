@@ -662,8 +662,9 @@ TEST_F(SettingsFileTest, FileMovedInWhileConnectedIsLeftAloneAndReadAtTheNextLoa
   EXPECT_EQ(FileBytes(path), other);
   EXPECT_EQ(FileBytes(away), loaded);
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
-  EXPECT_EQ(log.lines, (std::vector<std::string>{LogLine(
-                           "Settings: " + path + " left unchanged, it is not the file read at Connect")}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{LogLine(
+                "Settings: " + path + " left unchanged, it is not the file read at Connect")}));
 
   // Read, it is the file Save writes.
   ASSERT_TRUE(settings.Load(path, kSmallScreen));
@@ -722,7 +723,8 @@ TEST_F(SettingsFileTest, ReadThatFailsPartWayIsNoEndOfTheFile) {
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), file);
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
-  const std::string unread = LogLine("Settings: " + path + " left unchanged, it could not be read at Connect");
+  const std::string unread =
+      LogLine("Settings: " + path + " left unchanged, it could not be read at Connect");
   EXPECT_EQ(log.lines, (std::vector<std::string>{LogLine("Failed to load settings from " + path),
                                                  unread, unread}));
 }
@@ -909,7 +911,8 @@ TEST_P(UnreadableEncodingTest, FileIsNeitherReadNorWritten) {
   EXPECT_EQ(
       log.lines,
       (std::vector<std::string>{
-          LogLine("Settings: cannot read the text encoding of " + path + ", its values are not used"),
+          LogLine("Settings: cannot read the text encoding of " + path +
+                  ", its values are not used"),
           LogLine("Settings: " + path + " left unchanged, its text encoding cannot be read")}));
 }
 

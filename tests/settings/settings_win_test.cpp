@@ -28,12 +28,11 @@ struct Key {
 };
 
 // Every entry the plugin reads.
-const Key kKeys[] = {{"frmMain", "AppWidth"},      {"frmMain", "AppHeight"},
-                     {"frmMain", "AppPositionX"},  {"frmMain", "AppPositionY"},
-                     {"frmMain", "Maximized"},     {"frmMain", "AlwaysOnTop"},
-                     {"Device", "Address"},        {"Device", "Port"},
-                     {"Device", "PollPeriodMs"},   {"Logging", "LogToFile"},
-                     {"Logging", "MaxUiLogLines"}};
+const Key kKeys[] = {
+    {"frmMain", "AppWidth"},     {"frmMain", "AppHeight"},    {"frmMain", "AppPositionX"},
+    {"frmMain", "AppPositionY"}, {"frmMain", "Maximized"},    {"frmMain", "AlwaysOnTop"},
+    {"Device", "Address"},       {"Device", "Port"},          {"Device", "PollPeriodMs"},
+    {"Logging", "LogToFile"},    {"Logging", "MaxUiLogLines"}};
 
 // What a read that finds no entry gives, on both sides.
 constexpr char kAbsent[] = "<absent>";
@@ -116,9 +115,9 @@ TEST_P(ProfileReadingTest, EveryEntryReadsAsWindowsReadsIt) {
     if (text) {
       ParseIniInteger(*text, number);
     }
-    EXPECT_EQ(number, static_cast<std::int32_t>(GetPrivateProfileIntW(
-                          Wide(key.section).c_str(), Wide(key.key).c_str(), kAbsentNumber,
-                          Wide(file).c_str())))
+    EXPECT_EQ(number, static_cast<std::int32_t>(
+                          GetPrivateProfileIntW(Wide(key.section).c_str(), Wide(key.key).c_str(),
+                                                kAbsentNumber, Wide(file).c_str())))
         << key.section << "/" << key.key << " = \"" << windows << "\"";
   }
 }
@@ -172,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row("LongLine", "[Device]\r\nAddress=" + std::string(40000, 'x') + "\r\nPort=19\r\n"),
         Row("NoFinalNewline", "[Device]\r\nAddress=127.0.0.1\r\nPort=19"),
         Row("KeysBeforeAnySection", "Port=18\r\nAddress=x\r\n[Device]\r\nPort=19\r\n"),
-        Row("Numbers", "[frmMain]\r\nAppWidth=-5\r\nAppHeight=+300\r\nAppPositionX=0x10\r\n"
-                       "AppPositionY=$10\r\nMaximized=2\r\nAlwaysOnTop=abc\r\n"),
+        Row("Numbers",
+            "[frmMain]\r\nAppWidth=-5\r\nAppHeight=+300\r\nAppPositionX=0x10\r\n"
+            "AppPositionY=$10\r\nMaximized=2\r\nAlwaysOnTop=abc\r\n"),
         Row("EmptyFile", ""),
         Row("EverySection",
             "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"

@@ -340,8 +340,9 @@ TEST_F(WineSettingsTest, FileLockedThroughTheFirstConnectPollsNoModule) {
   const bool told = host.WaitUntil(
       [](const std::vector<HostEvent>& events) {
         return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
-          return e.kind == HostEvent::kLog && (e.text.find("not polling") != std::string::npos ||
-                                               e.text.find("Device: Connect to") != std::string::npos);
+          return e.kind == HostEvent::kLog &&
+                 (e.text.find("not polling") != std::string::npos ||
+                  e.text.find("Device: Connect to") != std::string::npos);
         });
       },
       std::chrono::seconds(10));
