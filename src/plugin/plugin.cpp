@@ -101,8 +101,9 @@ int Plugin::Connect() {
       settings_.source() != Settings::Source::kMissing) {
     // The file is there but unread: the address in memory is the built-in one or an
     // older one, maybe another module than the user's. Nothing is polled, and
-    // Connect reports no failure: its 1 stands for the socket library alone.
-    return 0;
+    // Connect reports no failure for the file (its 1 stands for the socket library
+    // and for a Connect that ran out of memory, as the export's own guard has it).
+    return settings_.unread().noMemory ? 1 : 0;
   }
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);

@@ -3,6 +3,7 @@
 #include "settings/settings.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,28 +123,28 @@ void LogEditKept(const char* key, const std::string& text) {
 Settings::Unread Settings::unread() const {
   switch (unreadCause_) {
     case UnreadCause::kTooLarge:
-      return {"it is larger than 1 MB", "shorten it"};
+      return {"it is larger than 1 MB", "shorten it", false};
     case UnreadCause::kUnknownEncoding:
-      return {"its text encoding cannot be read", "save it as ANSI, UTF-8 or UTF-16"};
+      return {"its text encoding cannot be read", "save it as ANSI, UTF-8 or UTF-16", false};
     case UnreadCause::kNotRegular:
-      return {"it is not a regular file", "put the settings file itself at that name"};
+      return {"it is not a regular file", "put the settings file itself at that name", false};
+    case UnreadCause::kNoMemory:
+      return {"there was not enough memory", "close other programs", true};
     case UnreadCause::kFailed:
       break;
   }
-  return {"it cannot be read", "let this user read it and close any program that holds it open"};
+  return {"it cannot be read", "let this user read it and close any program that holds it open",
+          false};
 }
 
 bool Settings::Load(const std::string& path) {
   ScreenSize screen{};
   try {
     screen = PrimaryScreenSize();
+  } catch (const std::bad_alloc&) {
+    return Unreadable(path, UnreadCause::kNoMemory);
   } catch (...) {
-    source_ = Source::kUnread;
-    unreadCause_ = UnreadCause::kFailed;
-    fileUse_ = FileUse::kUnreadable;
-    ForgetFile();
-    LogLoadFailure(path);
-    return false;
+    return Unreadable(path, UnreadCause::kFailed);
   }
   return Load(path, screen);
 }
@@ -186,15 +187,21 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
       entry.Read(ini, screen);
     }
     return true;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Part of the file may have been taken in: not a file Save may write.
-    source_ = Source::kUnread;
-    unreadCause_ = UnreadCause::kFailed;
-    fileUse_ = FileUse::kUnreadable;
-    ForgetFile();
-    LogLoadFailure(path);
-    return false;
+    return Unreadable(path, UnreadCause::kNoMemory);
+  } catch (...) {
+    return Unreadable(path, UnreadCause::kFailed);
   }
+}
+
+bool Settings::Unreadable(const std::string& path, UnreadCause cause) {
+  source_ = Source::kUnread;
+  unreadCause_ = cause;
+  fileUse_ = FileUse::kUnreadable;
+  ForgetFile();
+  LogLoadFailure(path);
+  return false;
 }
 
 bool Settings::Save(const std::string& path) {

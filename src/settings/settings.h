@@ -82,6 +82,7 @@ class Settings {
   struct Unread {
     const char* why;
     const char* fix;
+    bool noMemory;  // the file itself may be fine: the plugin ran out of memory
   };
   Unread unread() const;
 
@@ -122,11 +123,14 @@ class Settings {
   Source source_ = Source::kNotLoaded;
   // Why the last Load did not read the file, for unread().
   enum class UnreadCause {
-    kFailed,  // no permission, held by another program, an I/O error, no memory
+    kFailed,  // no permission, held by another program, an I/O error
     kTooLarge,
     kUnknownEncoding,
     kNotRegular,
+    kNoMemory,
   } unreadCause_ = UnreadCause::kFailed;
+  // Marks the file unread for `cause` and logs it; false, for Load to return.
+  bool Unreadable(const std::string& path, UnreadCause cause);
   // The file the last Load read, or that the last Save wrote: the only one Save
   // writes. None when Load found no file.
   std::optional<FileIdentity> file_;
