@@ -253,8 +253,6 @@ bool Settings::Save(const std::string& path) {
     // The file now at the path is the one a later Save may write.
     file_ = writtenFile;
     seen_.swap(seenAfter);
-    // What a save killed before its end left behind goes now.
-    RemoveStaleTemporaries(path);
     return true;
   } catch (...) {
     LogSaveFailure(path);

@@ -56,6 +56,22 @@ std::uint64_t NewTemporaryNumber() {
   return seed ^ (now * 0x9E3779B97F4A7C15u) ^ (++counter << 40);
 }
 
+// Removes the regular files of the save's own temporary naming from `folder`: what
+// a save killed before its end left there. A look costs a folder search, so only a
+// save that writes makes it. Throws nothing: without memory to look, the next save
+// looks again.
+void RemoveStaleTemporariesIn(const std::string& folder) noexcept try {
+  const FileSystemCalls& calls = ActiveFileSystemCalls();
+  std::vector<std::string> names;
+  calls.listFiles(folder, "~pw", names);
+  for (const std::string& name : names) {
+    if (IsOwnTemporaryName(name)) {
+      calls.remove(folder + name);
+    }
+  }
+} catch (...) {
+}
+
 // A temporary file of a save: closed, and removed unless it has replaced its target,
 // on every way out of the save, an exception included.
 class TemporaryFile {
@@ -187,6 +203,7 @@ bool WriteTextFileAtomically(const std::string& path, std::string_view content,
   // The new content is in place whatever this says; it only decides how soon the
   // replace itself is durable.
   calls.flushDirectoryOf(target);
+  RemoveStaleTemporariesIn(FolderOf(target));
   return true;
 }
 
@@ -202,24 +219,6 @@ bool IsOwnTemporaryName(std::string_view name) {
     }
   }
   return true;
-}
-
-void RemoveStaleTemporaries(const std::string& path) noexcept try {
-  const FileSystemCalls& calls = ActiveFileSystemCalls();
-  const std::string target = calls.resolve(path);
-  if (target.empty()) {
-    return;
-  }
-  const std::string folder = FolderOf(target);
-  std::vector<std::string> names;
-  calls.listFiles(folder, "~pw", names);
-  for (const std::string& name : names) {
-    if (IsOwnTemporaryName(name)) {
-      calls.remove(folder + name);
-    }
-  }
-} catch (...) {
-  // No memory to look: the next save looks again.
 }
 
 }  // namespace pinwatch

@@ -47,6 +47,8 @@ std::string TemporaryPathFor(const std::string& target, std::uint64_t unique);
 // step works within one file system only) and the link stays. On any failure the
 // file is left as it was, the temporary file this call created is removed (nothing
 // else ever is), and the result is false; so it is when an allocation throws part-way.
+// After a replace, the temporary files of the naming below that a save killed before
+// its end left in that folder are removed (regular files only, nothing else).
 // On success `identity` (when given) is set to the identity of the new file, or is
 // left as it was when the system does not tell it.
 bool WriteTextFileAtomically(const std::string& path, std::string_view content,
@@ -55,10 +57,5 @@ bool WriteTextFileAtomically(const std::string& path, std::string_view content,
 // True when `name` (no folder) is a temporary file name that WriteTextFileAtomically
 // makes: "~pw", twelve lower-case hex digits, ".tmp".
 bool IsOwnTemporaryName(std::string_view name);
-
-// Removes the regular files of the temporary naming above from the folder that
-// WriteTextFileAtomically writes for `path` (links followed): what a save that was
-// killed before its end left there. Nothing else is ever removed.
-void RemoveStaleTemporaries(const std::string& path) noexcept;
 
 }  // namespace pinwatch

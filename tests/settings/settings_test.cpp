@@ -772,8 +772,8 @@ class SettingsLeftoverTest : public SettingsFileTest,
 
 TEST_P(SettingsLeftoverTest, OnlyTheSavesOwnNamingIsRemoved) {
   const LeftoverCase& c = GetParam();
-  // A file that already holds every value: Save writes nothing and still looks.
-  WriteBytes(path, FullFile(kLoadedDevice));
+  // A port to correct: Save writes the file, and looks beside it.
+  WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
   const std::string leftover = dir.Path(c.fileName);
   if (c.directory) {
     std::filesystem::create_directory(leftover);
@@ -784,7 +784,7 @@ TEST_P(SettingsLeftoverTest, OnlyTheSavesOwnNamingIsRemoved) {
   ASSERT_TRUE(settings.Load(path, kSmallScreen));
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(std::filesystem::exists(leftover), !c.removed);
-  EXPECT_EQ(FileBytes(path), FullFile(kLoadedDevice));
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
