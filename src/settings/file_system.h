@@ -64,8 +64,9 @@ struct FileSystemCalls {
   bool (*remove)(const std::string& path);
   // The names of the regular files (no links, directories or others) in `folder`
   // (with its last separator, or empty for the current folder) whose names start
-  // with `prefix`; `names` is empty on a failure.
-  void (*listFiles)(const std::string& folder, const std::string& prefix,
+  // with `prefix` and that were last written `idleSeconds` ago or longer; `names` is
+  // empty on a failure.
+  void (*listFiles)(const std::string& folder, const std::string& prefix, int idleSeconds,
                     std::vector<std::string>& names);
   // Creates a new file at `path` for writing. Fails when anything stands at the
   // name, a link included, which is never followed. The file takes the permissions

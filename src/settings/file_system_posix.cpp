@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "settings/file_system.h"
@@ -112,8 +113,9 @@ struct DirectoryCloser {
   ~DirectoryCloser() { closedir(directory); }
 };
 
-void ListFiles(const std::string& folder, const std::string& prefix,
+void ListFiles(const std::string& folder, const std::string& prefix, int idleSeconds,
                std::vector<std::string>& names) {
+  const time_t latest = time(nullptr) - idleSeconds;
   names.clear();
   DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
   if (directory == nullptr) {
@@ -127,7 +129,7 @@ void ListFiles(const std::string& folder, const std::string& prefix,
       // The name itself, not what a link leads to.
       if (name.compare(0, prefix.size(), prefix) == 0 &&
           fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(status.st_mode)) {
+          S_ISREG(status.st_mode) && status.st_mtime <= latest) {
         names.push_back(name);
       }
     }
@@ -176,7 +178,7 @@ bool Replace(const std::string& source, const std::string& target) {
   return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool FlushDirectoryOf(const std::string& path) {
+bool FlushDirectoryOf(const std::string& path) try {
   const int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return false;
@@ -184,6 +186,8 @@ bool FlushDirectoryOf(const std::string& path) {
   const bool flushed = fsync(fd) == 0;
   close(fd);
   return flushed;
+} catch (...) {
+  return false;  // no memory for the folder's name
 }
 
 constexpr FileSystemCalls kSystemCalls{

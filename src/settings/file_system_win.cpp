@@ -305,9 +305,17 @@ bool Remove(const std::string& path) try {
   return false;
 }
 
-void ListFiles(const std::string& folder, const std::string& prefix,
+// A file time as a count of 100 ns steps.
+std::uint64_t Ticks(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+void ListFiles(const std::string& folder, const std::string& prefix, int idleSeconds,
                std::vector<std::string>& names) try {
   names.clear();
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t latest = Ticks(now) - static_cast<std::uint64_t>(idleSeconds) * 10000000u;
   const std::wstring pattern = WidePath(folder + prefix + "*");
   if (pattern.empty()) {
     return;
@@ -322,7 +330,7 @@ void ListFiles(const std::string& folder, const std::string& prefix,
   constexpr DWORD kNoPlainFile =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   do {
-    if ((entry.dwFileAttributes & kNoPlainFile) == 0) {
+    if ((entry.dwFileAttributes & kNoPlainFile) == 0 && Ticks(entry.ftLastWriteTime) <= latest) {
       names.push_back(Utf8FromWide(entry.cFileName));
     }
   } while (FindNextFileW(search, &entry) != 0);

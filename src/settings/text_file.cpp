@@ -19,6 +19,11 @@ namespace {
 constexpr int kBusyTries = 10;
 constexpr int kBusyPauseMs = 20;
 
+// A save is done in milliseconds: a temporary file of its naming that nobody wrote
+// for a minute belongs to no save still running (another host's plugin saving into
+// the same folder among them), and is a killed save's leftover.
+constexpr int kStaleAfterSeconds = 60;
+
 // Temporary names tried before a save gives up: each is new, so only a name another
 // program took in the same moment makes one fail.
 constexpr int kTemporaryNameTries = 4;
@@ -56,14 +61,15 @@ std::uint64_t NewTemporaryNumber() {
   return seed ^ (now * 0x9E3779B97F4A7C15u) ^ (++counter << 40);
 }
 
-// Removes the regular files of the save's own temporary naming from `folder`: what
-// a save killed before its end left there. A look costs a folder search, so only a
-// save that writes makes it. Throws nothing: without memory to look, the next save
-// looks again.
-void RemoveStaleTemporariesIn(const std::string& folder) noexcept try {
+// Removes the regular files of the save's own temporary naming from the folder of
+// `target`: what a save killed before its end left there. A look costs a folder
+// search, so only a save that writes makes it. Throws nothing, as it runs after the
+// replace: without memory to look, the next save looks again.
+void RemoveStaleTemporariesBeside(const std::string& target) noexcept try {
   const FileSystemCalls& calls = ActiveFileSystemCalls();
+  const std::string folder = FolderOf(target);
   std::vector<std::string> names;
-  calls.listFiles(folder, "~pw", names);
+  calls.listFiles(folder, "~pw", kStaleAfterSeconds, names);
   for (const std::string& name : names) {
     if (IsOwnTemporaryName(name)) {
       calls.remove(folder + name);
@@ -203,7 +209,7 @@ bool WriteTextFileAtomically(const std::string& path, std::string_view content,
   // The new content is in place whatever this says; it only decides how soon the
   // replace itself is durable.
   calls.flushDirectoryOf(target);
-  RemoveStaleTemporariesIn(FolderOf(target));
+  RemoveStaleTemporariesBeside(target);
   return true;
 }
 

@@ -48,7 +48,8 @@ std::string TemporaryPathFor(const std::string& target, std::uint64_t unique);
 // file is left as it was, the temporary file this call created is removed (nothing
 // else ever is), and the result is false; so it is when an allocation throws part-way.
 // After a replace, the temporary files of the naming below that a save killed before
-// its end left in that folder are removed (regular files only, nothing else).
+// its end left in that folder are removed: regular files only, not written for a
+// minute (a save still running elsewhere keeps its own), and nothing else.
 // On success `identity` (when given) is set to the identity of the new file, or is
 // left as it was when the system does not tell it.
 bool WriteTextFileAtomically(const std::string& path, std::string_view content,

@@ -252,10 +252,16 @@ TEST_F(SettingsFileModuleTest, TemporaryLeftByAKilledSaveIsRemovedAndTheUsersAre
   // What a save killed before its rename leaves, and the user's own files of a like name.
   const std::string leftover = plugin.folder() + "/~pw8c5c26085b52.tmp";
   Store(leftover, std::string(172, 's'));
+  // Killed an hour ago: no save is still writing it.
+  std::filesystem::last_write_time(
+      leftover, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   const std::vector<std::string> users = {"~pwnotes.tmp", "~pw8c5c26085b5.tmp",
                                           "~pw8C5C26085B52.tmp"};
   for (const std::string& name : users) {
     Store(plugin.folder() + "/" + name, "the user's own");
+    std::filesystem::last_write_time(
+        plugin.folder() + "/" + name,
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   }
   ConnectAndWaitFor("1");
   ASSERT_EQ(plugin.Disconnect(), 0);

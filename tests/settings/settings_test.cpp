@@ -19,8 +19,10 @@
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/system.h"
+#include "open_handles.h"
 #include "settings/file_system.h"
 #include "settings/text_file.h"
+#include "support/heap_hook.h"
 #include "swapped_file_calls.h"
 #include "temp_dir.h"
 #include "utf16_bytes.h"
@@ -731,6 +733,11 @@ TEST_F(SettingsFileTest, ReadThatFailsPartWayIsNoEndOfTheFile) {
 
 // ---- nothing of the save's own is left behind ----------------------------------------
 
+void WrittenAnHourAgo(const std::string& file) {
+  std::filesystem::last_write_time(
+      file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 // A save killed right before its replace: its temporary file is written and closed,
 // and nothing after that runs.
 bool KilledBeforeTheReplace(const std::string& /*source*/, const std::string& /*target*/) {
@@ -750,7 +757,10 @@ TEST_F(SettingsFileTest, TemporaryOfAKilledSaveIsRemovedByTheNextSave) {
     const test::SwappedFileCalls swapped(calls);
     EXPECT_FALSE(settings.Save(path));
   }
-  ASSERT_EQ(TemporaryFilesBeside(path).size(), 1u) << "the killed save left its temporary";
+  const std::vector<std::string> left = TemporaryFilesBeside(path);
+  ASSERT_EQ(left.size(), 1u) << "the killed save left its temporary";
+  // Killed an hour ago: no save is still writing it.
+  WrittenAnHourAgo(dir.Path(left.front()));
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=8081\r\n"));
@@ -763,6 +773,7 @@ struct LeftoverCase {
   const char* fileName;
   bool removed;
   bool directory = false;
+  bool fresh = false;  // written just now, as by a save still running elsewhere
 };
 
 void PrintTo(const LeftoverCase& row, std::ostream* out) { *out << row.name; }
@@ -779,6 +790,9 @@ TEST_P(SettingsLeftoverTest, OnlyTheSavesOwnNamingIsRemoved) {
     std::filesystem::create_directory(leftover);
   } else {
     WriteBytes(leftover, "172 bytes of a save, or the user's own");
+  }
+  if (!c.fresh) {
+    WrittenAnHourAgo(leftover);
   }
   Settings settings;
   ASSERT_TRUE(settings.Load(path, kSmallScreen));
@@ -798,8 +812,45 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"Words", "~pwnotes.tmp", false},
                       LeftoverCase{"AnotherExtension", "~pw8c5c26085b52.tmx", false},
                       LeftoverCase{"MoreAfterTheName", "~pw8c5c26085b52.tmp.txt", false},
-                      LeftoverCase{"DirectoryOfOwnNaming", "~pw8c5c26085b52.tmp", false, true}),
+                      LeftoverCase{"DirectoryOfOwnNaming", "~pw8c5c26085b52.tmp", false, true},
+                      LeftoverCase{"OwnNamingOfASaveStillRunning", "~pw8c5c26085b52.tmp", false,
+                                   false, true}),
     [](const ::testing::TestParamInfo<LeftoverCase>& row) { return std::string(row.param.name); });
+
+// ---- a save that runs out of memory at any step -------------------------------------
+
+TEST(SettingsSaveWithoutMemory, EveryFailedAllocationLeavesNoHandleNoTemporaryAndAWholeFile) {
+  TempDir dir;
+  const std::string path = dir.Path("Pinwatch.cfg");
+  const std::string mine = "; the user's\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n";
+  WriteBytes(path, mine);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, ScreenSize{1024, 768}));
+  const long handles = test::OpenHandleCount();
+  ASSERT_GT(handles, 0);
+  std::size_t failures = 0;
+  for (std::size_t n = 0;; ++n) {
+    // A port of its own each time: every Save has something to write.
+    settings.device.Port = 9000 + static_cast<int>(n % 1000);
+    test::FailOneAllocationOnThisThread(n);
+    const bool saved = settings.Save(path);
+    const bool failed = test::StopFailingAllocations();
+    ASSERT_EQ(test::OpenHandleCount(), handles) << "allocation " << n;
+    ASSERT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{}) << "allocation " << n;
+    const std::string bytes = FileBytes(path);
+    ASSERT_EQ(bytes.compare(0, mine.size() - 11, mine.substr(0, mine.size() - 11)), 0)
+        << "allocation " << n << ": " << ::testing::PrintToString(bytes);
+    if (!failed) {
+      EXPECT_TRUE(saved);
+      EXPECT_NE(bytes.find("Port=" + std::to_string(settings.device.Port) + "\r\n"),
+                std::string::npos)
+          << ::testing::PrintToString(bytes);
+      break;
+    }
+    ++failures;
+  }
+  EXPECT_GT(failures, 10u) << "the sweep reached no step of the save";
+}
 
 // ---- files the reader will not take --------------------------------------------------
 

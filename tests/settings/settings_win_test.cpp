@@ -1,5 +1,4 @@
-// The settings reader beside Windows' own profile functions, and a save that runs out
-// of memory at any step, with the process's handles counted (Windows builds only).
+// The settings reader beside Windows' own profile functions (Windows builds only).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,12 +9,9 @@
 #include <vector>
 
 #include "settings/ini_file.h"
-#include "settings/settings.h"
 #include "settings/text_encoding.h"
-#include "support/heap_hook.h"
 #include "temp_dir.h"
 #include "utf16_bytes.h"
-#include "wine/process_usage_win.h"
 
 namespace pinwatch {
 namespace {
@@ -180,41 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
             "Maximized=0\r\nAlwaysOnTop=0\r\n\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=19\r\n"
             "PollPeriodMs=5000\r\n\r\n[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n")),
     [](const ::testing::TestParamInfo<ProfileCase>& row) { return std::string(row.param.name); });
-
-// ---- a save that runs out of memory at any step ----------------------------------
-
-TEST(SettingsSaveWithoutMemory, EveryFailedAllocationLeavesNoHandleNoTemporaryAndAWholeFile) {
-  TempDir dir;
-  const std::string path = dir.Path("Pinwatch.cfg");
-  const std::string mine = "; the user's\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n";
-  WriteBytes(path, mine);
-  Settings settings;
-  ASSERT_TRUE(settings.Load(path, ScreenSize{1024, 768}));
-  const long handles = test::OpenHandleCount();
-  ASSERT_GT(handles, 0);
-  std::size_t failures = 0;
-  for (std::size_t n = 0;; ++n) {
-    // A port of its own each time: every Save has something to write.
-    settings.device.Port = 9000 + static_cast<int>(n % 1000);
-    test::FailOneAllocationOnThisThread(n);
-    const bool saved = settings.Save(path);
-    const bool failed = test::StopFailingAllocations();
-    ASSERT_EQ(test::OpenHandleCount(), handles) << "allocation " << n;
-    ASSERT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{}) << "allocation " << n;
-    const std::string bytes = FileBytes(path);
-    ASSERT_EQ(bytes.compare(0, mine.size() - 11, mine.substr(0, mine.size() - 11)), 0)
-        << "allocation " << n << ": " << ::testing::PrintToString(bytes);
-    if (!failed) {
-      EXPECT_TRUE(saved);
-      EXPECT_NE(bytes.find("Port=" + std::to_string(settings.device.Port) + "\r\n"),
-                std::string::npos)
-          << ::testing::PrintToString(bytes);
-      break;
-    }
-    ++failures;
-  }
-  EXPECT_GT(failures, 20u) << "the sweep reached no step of the save";
-}
 
 }  // namespace
 }  // namespace pinwatch

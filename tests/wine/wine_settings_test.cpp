@@ -114,6 +114,27 @@ void Store(const std::string& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Sets the file's last write an hour back.
+bool WrittenAnHourAgo(const std::string& file) {
+  const HANDLE handle = CreateFileA(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks{};
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  ticks.QuadPart -= 3600ull * 10000000ull;
+  FILETIME back{};
+  back.dwLowDateTime = ticks.LowPart;
+  back.dwHighDateTime = ticks.HighPart;
+  const bool set = SetFileTime(handle, nullptr, nullptr, &back) != 0;
+  CloseHandle(handle);
+  return set;
+}
+
 // The simulator is the launcher's (with-sim.sh, inputs 11010010); each test writes
 // the settings file itself.
 class WineSettingsTest : public ModuleFixture<::testing::Test, WinePlugin> {
@@ -427,6 +448,10 @@ TEST_F(WineSettingsTest, TemporaryLeftByAKilledSaveIsRemovedAndTheUsersAreKept) 
                                           ExtraFile("~pw8c5c26085b5.tmp")};
   for (const std::string& file : users) {
     Store(file, "the user's own");
+  }
+  // Killed an hour ago, and the user's files as old: no save is still writing any.
+  for (const std::string& file : {leftover, users[0], users[1]}) {
+    ASSERT_TRUE(WrittenAnHourAgo(file)) << file;
   }
 
   PollOnce();
