@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/host_callbacks.h"
@@ -733,9 +734,16 @@ TEST_F(SettingsFileTest, ReadThatFailsPartWayIsNoEndOfTheFile) {
 
 // ---- nothing of the save's own is left behind ----------------------------------------
 
+// As a killed save an hour ago would leave it. A folder's time cannot be set
+// everywhere (not under Wine): it is left as it is there.
 void WrittenAnHourAgo(const std::string& file) {
-  std::filesystem::last_write_time(
-      file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  if (std::filesystem::is_directory(file)) {
+    std::error_code notEverywhere;
+    std::filesystem::last_write_time(file, hourAgo, notEverywhere);
+    return;
+  }
+  std::filesystem::last_write_time(file, hourAgo);
 }
 
 // A save killed right before its replace: its temporary file is written and closed,
