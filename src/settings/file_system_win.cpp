@@ -198,22 +198,22 @@ bool Read(FileHandle file, char* data, std::size_t size, std::size_t& count) {
   return true;
 }
 
-// The volume part of an NT path: \Device\HarddiskVolume3 of
-// \Device\HarddiskVolume3\dir\file, or \Device\Mup\server\share for a share.
-std::wstring_view VolumeOf(std::wstring_view ntPath) {
-  const bool share = ntPath.compare(0, 12, L"\\Device\\Mup\\") == 0;
+// The volume part of a final path: C: of \\?\C:\dir\file, or \\?\UNC\server\share
+// for a share.
+std::wstring_view VolumeOf(std::wstring_view finalPath) {
+  const bool share = finalPath.compare(0, 8, L"\\\\?\\UNC\\") == 0;
   std::size_t end = 0;
-  for (int parts = share ? 4 : 2; parts > 0 && end != std::wstring_view::npos; --parts) {
-    end = ntPath.find(L'\\', end + 1);
+  for (int parts = share ? 5 : 3; parts > 0 && end != std::wstring_view::npos; --parts) {
+    end = finalPath.find(L'\\', end + 1);
   }
-  return ntPath.substr(0, end);
+  return finalPath.substr(0, end);
 }
 
 bool Identify(FileHandle file, FileIdentity& identity) {
   // The file ID of the volume (NTFS's file reference, the inode under Wine), asked
   // of the system directly: the records of GetFileInformationByHandle(Ex) also ask
   // for the volume's serial number, half a millisecond under Wine in every Connect
-  // and Disconnect. The volume is told by its device name instead.
+  // and Disconnect. The volume is told by its drive's (or share's) name instead.
   using QueryInformationFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, ULONG);
   static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
@@ -228,10 +228,11 @@ bool Identify(FileHandle file, FileIdentity& identity) {
     return false;
   }
   // Room for the path on the stack: no allocation. A longer path names its volume by
-  // no name, the same at every call for the same file.
+  // no name, the same at every call for the same file. The drive's name, not the
+  // device's: the system answers that one four times as fast under Wine.
   wchar_t path[1024];
   const DWORD length =
-      GetFinalPathNameByHandleW(ToHandle(file), path, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+      GetFinalPathNameByHandleW(ToHandle(file), path, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   std::uint64_t volume = 0xCBF29CE484222325u;  // FNV-1a over the volume's name
   if (length > 0 && length < 1024) {
     for (const wchar_t c : VolumeOf(std::wstring_view(path, length))) {
