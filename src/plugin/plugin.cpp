@@ -25,9 +25,9 @@ void LogMisnamedFile(const std::string& path) {
 }
 
 // Names the file the settings came from, so that a user who edited another file (a
-// copy the editor or the system made) sees it. An unreadable file was logged by Load,
-// and so was a path that could not be had whole. The path is shown in the log's 8-bit
-// text.
+// copy the editor or the system made) sees it. For a file that is there but could not
+// be read, says that nothing is polled and what to do. A path that could not be had
+// whole was logged by Load. The path is shown in the log's 8-bit text.
 void LogSettingsSource(const Settings& settings, const std::string& path) {
   const char* address = settings.device.Address.c_str();
   const int port = settings.device.Port;
@@ -47,10 +47,12 @@ void LogSettingsSource(const Settings& settings, const std::string& path) {
       LogMisnamedFile(path);
       break;
     case Settings::Source::kUnread:
-    case Settings::Source::kNotLoaded:
-      PINWATCH_LOG("Settings: %s not read, using module at %s port %d", shown.c_str(), address,
-                   port);
+    case Settings::Source::kNotLoaded: {
+      const Settings::Unread unread = settings.unread();
+      PINWATCH_LOG("Settings: %s not read (%s), not polling: %s, then connect again", shown.c_str(),
+                   unread.why, unread.fix);
       break;
+    }
   }
 }
 
@@ -119,6 +121,14 @@ int Plugin::Connect() {
     device_.Stop();
   }
   device_.JoinReleasedThread();
+  if (!settingsPath_.empty() && settings_.source() != Settings::Source::kRead &&
+      settings_.source() != Settings::Source::kMissing) {
+    // The file is there but unread: the address in memory is the built-in one or an
+    // older one, maybe another module than the user's. Nothing is polled, and
+    // Connect reports no failure for the file (its 1 stands for the socket library
+    // and for a Connect that ran out of memory, as the export's own guard has it).
+    return settings_.unread().noMemory ? 1 : 0;
+  }
   device_.SetStateCallback(&StatePublisher::StateAdapter, &publisher_);
   device_.SetTickCallback(&StatePublisher::TickAdapter, &publisher_);
   publisher_.SetPollPeriod(settings_.device.PollPeriodMs);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pinwatch {
 
@@ -29,6 +30,18 @@ enum class OpenResult {
   kFailed,      // no permission, an I/O error
 };
 
+// Which file an open file is, whatever name led to it: the device and inode on POSIX,
+// the volume's serial number and the file ID on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+};
+
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+inline bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
+
 struct FileSystemCalls {
   // The file that `path` stands for once links are followed: `path` itself when it
   // is no link or names nothing yet. Empty when the links cannot be followed (a
@@ -39,14 +52,22 @@ struct FileSystemCalls {
   OpenResult (*openForReading)(const std::string& path, FileHandle& file);
   // Reads up to `size` bytes; `count` 0 at the end of the file. False on an error.
   bool (*read)(FileHandle file, char* data, std::size_t size, std::size_t& count);
-  // True when the file at `path` (links followed) is marked read-only by its owner:
-  // FILE_ATTRIBUTE_READONLY on Windows, no write bit for the owner in its POSIX mode.
-  // The mark is read, not the caller's rights, so that it holds for an administrator
-  // or root too.
+  // The identity of the open file. False when the system does not tell it.
+  bool (*identify)(FileHandle file, FileIdentity& identity);
+  // True when the file at `path` (links followed) is not to be written: marked
+  // read-only (FILE_ATTRIBUTE_READONLY on Windows, no write bit for the owner in its
+  // POSIX mode, a mark that holds for an administrator or root too), or, on POSIX,
+  // not writable for this process's effective user (a file of another owner).
   bool (*readOnly)(const std::string& path);
   // Removes the file or link at `path`, never what a link points to and never a
   // directory. True when nothing is left at the name.
   bool (*remove)(const std::string& path);
+  // The names of the regular files (no links, directories or others) in `folder`
+  // (with its last separator, or empty for the current folder) whose names start
+  // with `prefix` and that were last written `idleSeconds` ago or longer; `names` is
+  // empty on a failure.
+  void (*listFiles)(const std::string& folder, const std::string& prefix, int idleSeconds,
+                    std::vector<std::string>& names);
   // Creates a new file at `path` for writing. Fails when anything stands at the
   // name, a link included, which is never followed. The file takes the permissions
   // of the existing file `model` (POSIX mode bits; Windows hidden, system and

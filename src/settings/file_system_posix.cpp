@@ -1,4 +1,5 @@
 // The settings file system seam on POSIX systems (the native build).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "settings/file_system.h"
@@ -83,12 +85,58 @@ bool Read(FileHandle file, char* data, std::size_t size, std::size_t& count) {
   }
 }
 
+bool Identify(FileHandle file, FileIdentity& identity) {
+  struct stat status {};
+  if (fstat(static_cast<int>(file), &status) != 0) {
+    return false;
+  }
+  identity.volume = static_cast<std::uint64_t>(status.st_dev);
+  identity.file = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+
 bool ReadOnly(const std::string& path) {
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0;
+  if (stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0) {
+    return true;  // the owner's mark, which root would not be stopped by
+  }
+  // The rights of the user the host runs as: a file of another owner that this user
+  // may not write is not replaced either, though the folder would let the rename by.
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
 }
 
 bool Remove(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+// Closes the directory on every way out.
+struct DirectoryCloser {
+  DIR* directory;
+  ~DirectoryCloser() { closedir(directory); }
+};
+
+void ListFiles(const std::string& folder, const std::string& prefix, int idleSeconds,
+               std::vector<std::string>& names) {
+  const time_t latest = time(nullptr) - idleSeconds;
+  names.clear();
+  DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
+  if (directory == nullptr) {
+    return;
+  }
+  const DirectoryCloser closer{directory};
+  try {
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      struct stat status {};
+      // The name itself, not what a link leads to.
+      if (name.compare(0, prefix.size(), prefix) == 0 &&
+          fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(status.st_mode) && status.st_mtime <= latest) {
+        names.push_back(name);
+      }
+    }
+  } catch (...) {
+    names.clear();  // no memory: nothing listed
+  }
+}
 
 FileHandle Create(const std::string& path, const std::string& model) {
   struct stat status {};
@@ -130,7 +178,7 @@ bool Replace(const std::string& source, const std::string& target) {
   return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool FlushDirectoryOf(const std::string& path) {
+bool FlushDirectoryOf(const std::string& path) try {
   const int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return false;
@@ -138,11 +186,13 @@ bool FlushDirectoryOf(const std::string& path) {
   const bool flushed = fsync(fd) == 0;
   close(fd);
   return flushed;
+} catch (...) {
+  return false;  // no memory for the folder's name
 }
 
 constexpr FileSystemCalls kSystemCalls{
-    &Resolve, &OpenForReading, &Read,  &ReadOnly, &Remove,          &Create,
-    &Write,   &Flush,          &Close, &Replace,  &FlushDirectoryOf};
+    &Resolve, &OpenForReading, &Read,  &Identify, &ReadOnly, &Remove,          &ListFiles,
+    &Create,  &Write,          &Flush, &Close,    &Replace,  &FlushDirectoryOf};
 
 }  // namespace
 

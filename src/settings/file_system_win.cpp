@@ -2,6 +2,7 @@
 // so that a path of any characters and length reaches its own file.
 #include <windows.h>
 
+#include <string_view>
 #include <vector>
 
 #include "base/system_paths_win.h"
@@ -20,31 +21,75 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Closes a handle on every way out of a scope, an allocation that throws included.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (valid()) {
+      CloseHandle(handle_);
+    }
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Gives the handle up to the caller, who closes it.
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class ScopedSearch {
+ public:
+  explicit ScopedSearch(HANDLE search) : search_(search) {}
+  ScopedSearch(const ScopedSearch&) = delete;
+  ScopedSearch& operator=(const ScopedSearch&) = delete;
+  ~ScopedSearch() {
+    if (search_ != INVALID_HANDLE_VALUE) {
+      FindClose(search_);
+    }
+  }
+
+ private:
+  HANDLE search_;
+};
+
 // The system's wide path without the long-path prefix it may come with
-// (\\?\C:\dir\file, \\?\UNC\server\share).
-std::wstring WithoutLongPathPrefix(const std::wstring& path) {
-  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-    return L"\\\\" + path.substr(8);
+// (\\?\C:\dir\file, \\?\UNC\server\share), as a view into the same characters:
+// taking it needs no memory.
+std::wstring_view WithoutLongPathPrefix(wchar_t* path, std::size_t length) {
+  const std::wstring_view whole(path, length);
+  if (whole.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    path[6] = L'\\';  // \\?\UN | C\server: the C becomes the second backslash
+    return whole.substr(6);
   }
-  if (path.compare(0, 4, L"\\\\?\\") == 0) {
-    return path.substr(4);
+  if (whole.compare(0, 4, L"\\\\?\\") == 0) {
+    return whole.substr(4);
   }
-  return path;
+  return whole;
 }
 
-// The path the system gives for an open file, prefix removed; empty when it gives
-// none.
-std::wstring FinalPathOf(HANDLE file) {
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
+// The path the system gives for an open file, prefix removed, as a view into
+// `buffer` (grown when the path needs more room); empty when it gives none.
+std::wstring_view FinalPathOf(HANDLE file, std::vector<wchar_t>& buffer) {
+  if (buffer.size() < MAX_PATH + 1) {
+    buffer.resize(MAX_PATH + 1);
+  }
   for (;;) {
     const DWORD length =
         GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
-      return std::wstring();
+      return std::wstring_view();
     }
     if (length < buffer.size()) {
-      return WithoutLongPathPrefix(std::wstring(buffer.data(), length));
+      return WithoutLongPathPrefix(buffer.data(), length);
     }
     buffer.resize(length + 1);
   }
@@ -71,30 +116,35 @@ std::wstring FullPathOf(const std::wstring& path) {
         GetLongPathNameW(full.data(), longPath.data(), static_cast<DWORD>(longPath.size()));
   }
   if (longLength == 0 || longLength >= longPath.size()) {
-    return WithoutLongPathPrefix(std::wstring(full.data(), length));
+    return std::wstring(WithoutLongPathPrefix(full.data(), length));
   }
-  return WithoutLongPathPrefix(std::wstring(longPath.data(), longLength));
+  return std::wstring(WithoutLongPathPrefix(longPath.data(), longLength));
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
+bool SamePath(std::wstring_view a, std::wstring_view b) {
   return !a.empty() && a.size() == b.size() &&
          CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::string Resolve(const std::string& path) {
+// Every call below catches what the conversions of its paths throw (no memory) and
+// reports it as its failure; what it opened is closed by the scope guards.
+
+std::string Resolve(const std::string& path) try {
   // Opening follows every link; the system then names the file it reached.
-  const HANDLE file = CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const ScopedHandle file(CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
     return path;
   }
-  const std::string final = Utf8FromWide(FinalPathOf(file));
-  CloseHandle(file);
+  std::vector<wchar_t> buffer;
+  const std::string final = Utf8FromWide(std::wstring(FinalPathOf(file.get(), buffer)));
   return final.empty() ? path : final;
+} catch (...) {
+  return std::string();
 }
 
-OpenResult OpenForReading(const std::string& path, FileHandle& file) {
+OpenResult OpenForReading(const std::string& path, FileHandle& file) try {
   const std::wstring wide = WidePath(path);
   if (wide.empty()) {
     return OpenResult::kFailed;
@@ -133,6 +183,8 @@ OpenResult OpenForReading(const std::string& path, FileHandle& file) {
   }
   file = reinterpret_cast<FileHandle>(handle);
   return OpenResult::kOpened;
+} catch (...) {
+  return OpenResult::kFailed;
 }
 
 bool Read(FileHandle file, char* data, std::size_t size, std::size_t& count) {
@@ -143,6 +195,52 @@ bool Read(FileHandle file, char* data, std::size_t size, std::size_t& count) {
     return false;
   }
   count = got;
+  return true;
+}
+
+// The volume part of a final path: C: of \\?\C:\dir\file, or \\?\UNC\server\share
+// for a share.
+std::wstring_view VolumeOf(std::wstring_view finalPath) {
+  const bool share = finalPath.compare(0, 8, L"\\\\?\\UNC\\") == 0;
+  std::size_t end = 0;
+  for (int parts = share ? 5 : 3; parts > 0 && end != std::wstring_view::npos; --parts) {
+    end = finalPath.find(L'\\', end + 1);
+  }
+  return finalPath.substr(0, end);
+}
+
+bool Identify(FileHandle file, FileIdentity& identity) {
+  // The file ID of the volume (NTFS's file reference, the inode under Wine), asked
+  // of the system directly: the records of GetFileInformationByHandle(Ex) also ask
+  // for the volume's serial number, half a millisecond under Wine in every Connect
+  // and Disconnect. The volume is told by its drive's (or share's) name instead.
+  using QueryInformationFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, ULONG);
+  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  constexpr ULONG kFileInternalInformation = 6;
+  struct {
+    void* status;
+    ULONG_PTR information;
+  } ioStatus{};
+  LARGE_INTEGER index{};
+  if (query == nullptr ||
+      query(ToHandle(file), &ioStatus, &index, sizeof index, kFileInternalInformation) != 0) {
+    return false;
+  }
+  // Room for the path on the stack: no allocation. A longer path names its volume by
+  // no name, the same at every call for the same file. The drive's name, not the
+  // device's: the system answers that one four times as fast under Wine.
+  wchar_t path[1024];
+  const DWORD length =
+      GetFinalPathNameByHandleW(ToHandle(file), path, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::uint64_t volume = 0xCBF29CE484222325u;  // FNV-1a over the volume's name
+  if (length > 0 && length < 1024) {
+    for (const wchar_t c : VolumeOf(std::wstring_view(path, length))) {
+      volume = (volume ^ static_cast<std::uint16_t>(c)) * 0x100000001B3u;
+    }
+  }
+  identity.volume = volume;
+  identity.file = static_cast<std::uint64_t>(index.QuadPart);
   return true;
 }
 
@@ -158,7 +256,7 @@ bool AttributesOf(HANDLE file, DWORD& attributes) {
   return true;
 }
 
-bool ReadOnly(const std::string& path) {
+bool ReadOnly(const std::string& path) try {
   // The attributes of what a link leads to, as the replace would meet them. Those of
   // the name are that already unless the name is a reparse point (a link): looked up
   // by name, they need no handle, which every Disconnect would otherwise open.
@@ -167,44 +265,81 @@ bool ReadOnly(const std::string& path) {
   if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return (named & FILE_ATTRIBUTE_READONLY) != 0;
   }
-  const HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const ScopedHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
     return named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_READONLY) != 0;
   }
   DWORD attributes = 0;
-  const bool readOnly =
-      AttributesOf(file, attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  CloseHandle(file);
-  return readOnly;
+  return AttributesOf(file.get(), attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+} catch (...) {
+  return true;  // not known to be writable: left alone
 }
 
-bool Remove(const std::string& path) {
+bool Remove(const std::string& path) try {
   // Deleting by name deletes what a link leads to where the link is not seen as one
   // (a Unix link under Wine looks like the file it points to). So the name is opened
   // without following a link, and deleted through that handle only when the handle
-  // is the name itself and no directory.
+  // is the name itself and no directory. What needs memory is had before the handle
+  // is opened.
   const std::wstring wide = WidePath(path);
-  const HANDLE file =
-      CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const std::wstring full = FullPathOf(wide);
+  std::vector<wchar_t> buffer(full.size() + MAX_PATH + 1);
+  const ScopedHandle file(CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr));
+  if (!file.valid()) {
     return GetLastError() == ERROR_FILE_NOT_FOUND;
   }
   DWORD attributes = 0;
-  bool removed = AttributesOf(file, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                 SamePath(FinalPathOf(file), FullPathOf(wide));
+  bool removed = AttributesOf(file.get(), attributes) &&
+                 (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                 SamePath(FinalPathOf(file.get(), buffer), full);
   if (removed) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+    removed = SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
                                          sizeof disposition) != 0;
   }
-  CloseHandle(file);
   return removed;
+} catch (...) {
+  return false;
 }
 
-FileHandle Create(const std::string& path, const std::string& model) {
+// A file time as a count of 100 ns steps.
+std::uint64_t Ticks(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+void ListFiles(const std::string& folder, const std::string& prefix, int idleSeconds,
+               std::vector<std::string>& names) try {
+  names.clear();
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t latest = Ticks(now) - static_cast<std::uint64_t>(idleSeconds) * 10000000u;
+  const std::wstring pattern = WidePath(folder + prefix + "*");
+  if (pattern.empty()) {
+    return;
+  }
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  const ScopedSearch closer(search);
+  constexpr DWORD kNoPlainFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    if ((entry.dwFileAttributes & kNoPlainFile) == 0 && Ticks(entry.ftLastWriteTime) <= latest) {
+      names.push_back(Utf8FromWide(entry.cFileName));
+    }
+  } while (FindNextFileW(search, &entry) != 0);
+} catch (...) {
+  names.clear();
+}
+
+FileHandle Create(const std::string& path, const std::string& model) try {
   const DWORD modelAttributes = GetFileAttributesW(WidePath(model).c_str());
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (modelAttributes != INVALID_FILE_ATTRIBUTES &&
@@ -219,6 +354,8 @@ FileHandle Create(const std::string& path, const std::string& model) {
     return kNoFile;
   }
   return reinterpret_cast<FileHandle>(file);
+} catch (...) {
+  return kNoFile;
 }
 
 bool Write(FileHandle file, const char* data, std::size_t size) {
@@ -238,9 +375,11 @@ bool Flush(FileHandle file) { return FlushFileBuffers(ToHandle(file)) != 0; }
 
 bool Close(FileHandle file) { return CloseHandle(ToHandle(file)) != 0; }
 
-bool Replace(const std::string& source, const std::string& target) {
+bool Replace(const std::string& source, const std::string& target) try {
   return MoveFileExW(WidePath(source).c_str(), WidePath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+} catch (...) {
+  return false;
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk, and Windows
@@ -248,8 +387,8 @@ bool Replace(const std::string& source, const std::string& target) {
 bool FlushDirectoryOf(const std::string& /*path*/) { return true; }
 
 constexpr FileSystemCalls kSystemCalls{
-    &Resolve, &OpenForReading, &Read,  &ReadOnly, &Remove,          &Create,
-    &Write,   &Flush,          &Close, &Replace,  &FlushDirectoryOf};
+    &Resolve, &OpenForReading, &Read,  &Identify, &ReadOnly, &Remove,          &ListFiles,
+    &Create,  &Write,          &Flush, &Close,    &Replace,  &FlushDirectoryOf};
 
 }  // namespace
 

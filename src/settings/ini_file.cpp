@@ -43,6 +43,7 @@ struct ParsedLine {
   LineKind kind = LineKind::kOther;
   std::string_view name;
   std::string_view value;
+  bool bare = false;  // an entry's name alone, no '=': a key without a value
 };
 
 ParsedLine ParseLine(std::string_view content) {
@@ -62,6 +63,11 @@ ParsedLine ParseLine(std::string_view content) {
   }
   const std::size_t equals = t.find('=');
   if (equals == std::string_view::npos) {
+    // Windows' profile functions take the line for a key that has no value: it reads
+    // as absent and hides a later line of the same key.
+    line.kind = LineKind::kEntry;
+    line.name = t;
+    line.bare = true;
     return line;
   }
   const std::string_view name = Trim(t.substr(0, equals));
@@ -152,6 +158,11 @@ bool ParseDecimal(std::string_view text, std::int32_t& value) {
 }  // namespace
 
 bool ParseIniInteger(std::string_view text, std::int32_t& value) {
+  // Blanks before the number, as a quoted " 19" keeps them, are skipped as Windows'
+  // integer reading skips them.
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     return ParseHex(text.substr(2), value);
   }
@@ -196,9 +207,8 @@ bool IniFile::LineAt(std::size_t start, LineSpan& line) const {
 }
 
 IniFile::Position IniFile::Locate(std::string_view section, std::string_view key) const {
-  // A key may stand in any section of the name (the first one wins); a new key goes
-  // into the first such section, after its last entry.
-  enum { kBefore, kInFirst, kPastFirst } firstSection = kBefore;
+  // Only the first section of the name counts, as for Windows' profile functions: a
+  // key is read from it alone, and a new key goes into it, after its last entry.
   bool inSection = false;
   Position position;
   LineSpan span;
@@ -206,26 +216,24 @@ IniFile::Position IniFile::Locate(std::string_view section, std::string_view key
     const ParsedLine line =
         ParseLine(std::string_view(text_).substr(span.begin, span.end - span.begin));
     if (line.kind == LineKind::kSection) {
-      if (firstSection == kInFirst) {
-        firstSection = kPastFirst;
+      if (inSection) {
+        return position;  // the end of the first section of the name
       }
       inSection = EqualIgnoringCase(line.name, section);
-      if (inSection && firstSection == kBefore) {
-        firstSection = kInFirst;
+      if (inSection) {
         position.sectionFound = true;
         position.insertAt = span.next;
       }
     } else if (line.kind == LineKind::kEntry && inSection) {
       if (EqualIgnoringCase(line.name, key)) {
         position.found = true;
+        position.bare = line.bare;
         position.line = span;
         position.name = line.name;
         position.value = line.value;
         return position;
       }
-      if (firstSection == kInFirst) {
-        position.insertAt = span.next;
-      }
+      position.insertAt = span.next;
     }
   }
   return position;
@@ -233,7 +241,7 @@ IniFile::Position IniFile::Locate(std::string_view section, std::string_view key
 
 std::optional<std::string> IniFile::RawValue(std::string_view section, std::string_view key) const {
   const Position position = Locate(section, key);
-  if (!position.found) {
+  if (!position.found || position.bare) {
     return std::nullopt;
   }
   return std::string(position.value);
@@ -242,7 +250,7 @@ std::optional<std::string> IniFile::RawValue(std::string_view section, std::stri
 std::optional<std::string> IniFile::ReadValue(std::string_view section,
                                               std::string_view key) const {
   const Position position = Locate(section, key);
-  if (!position.found) {
+  if (!position.found || position.bare) {
     return std::nullopt;
   }
   return std::string(Unquoted(position.value));

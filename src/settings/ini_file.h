@@ -6,8 +6,10 @@
 // Reading rules: section and key names match without regard to ASCII case; blanks
 // around names and values are ignored; a value enclosed in one matching pair of
 // double or single quotes is read without them, as Windows' profile functions read
-// it; the first of duplicate keys wins, also across repeated sections of one name;
-// comment lines start with ';' or '#'; CR LF, LF and a lone CR each end a line, and
+// it; only the first of repeated sections of one name is read and written; the first
+// of duplicate keys wins; a line of a key's name alone (no '=') is that key without a
+// value: it reads as absent, and hides a later line of the key; comment lines start
+// with ';' or '#'; CR LF, LF and a lone CR each end a line, and
 // new lines take the ending of the file's first line; a leading UTF-8 byte-order
 // mark is accepted (and kept).
 //
@@ -28,7 +30,8 @@ namespace pinwatch {
 
 // Reads `text` as an INI integer: decimal with an optional leading minus or plus, or
 // hexadecimal after "0x", "0X" or "$" (up to 32 bits, taken as two's complement, so
-// "$FFFFFFFF" is -1). Nothing else may surround it. False, with `value` untouched,
+// "$FFFFFFFF" is -1). Blanks and tabs may come before it; nothing else may surround
+// it. False, with `value` untouched,
 // when the text is no such integer or lies outside the 32-bit range.
 bool ParseIniInteger(std::string_view text, std::int32_t& value);
 
@@ -41,11 +44,11 @@ class IniFile {
   explicit IniFile(std::string text);
 
   // The key's value as the file spells it: blanks trimmed, quotes kept. nullopt when
-  // the key is absent.
+  // the key is absent or has no value.
   std::optional<std::string> RawValue(std::string_view section, std::string_view key) const;
   // The key's value, blanks trimmed and one matching pair of quotes removed; nullopt
-  // when the key is absent. A key that is present with nothing after '=' reads as the
-  // empty text.
+  // when the key is absent or has no value. A key that is present with nothing after '=' reads as
+  // the empty text.
   std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
 
   // Sets the key's value. An existing key (the first one, as read) gets its line
@@ -71,6 +74,7 @@ class IniFile {
   struct Position {
     bool found = false;         // the key's line is `line`, its value `value`
     bool sectionFound = false;  // a missing key goes in at offset `insertAt`
+    bool bare = false;          // the key's line holds no '=' (and so no value)
     LineSpan line;
     std::string_view name;
     std::string_view value;

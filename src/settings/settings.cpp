@@ -3,6 +3,7 @@
 #include "settings/settings.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,9 +26,11 @@ enum class FileState { kRead, kMissing, kTooLarge, kUnknownEncoding, kNotRegular
 
 // The settings file as an IniFile, and the encoding to write it back in; a missing
 // file reads as an empty one.
-FileState ReadFile(const std::string& path, IniFile& ini, TextEncoding& encoding) {
+// `identity` is set for kRead, to the file that was read.
+FileState ReadFile(const std::string& path, IniFile& ini, TextEncoding& encoding,
+                   FileIdentity& identity) {
   std::string bytes;
-  switch (ReadTextFile(path, bytes, kLargestFile)) {
+  switch (ReadTextFile(path, bytes, kLargestFile, &identity)) {
     case ReadResult::kRead:
       break;
     case ReadResult::kMissing:
@@ -93,13 +96,13 @@ Refusal RefusalOf(FileState state) {
     case FileState::kMissing:
       break;
     case FileState::kTooLarge:
-      return {"Settings: %s is larger than 1 MB, using defaults",
+      return {"Settings: %s is larger than 1 MB, its values are not used",
               "Settings: %s left unchanged, it is larger than 1 MB"};
     case FileState::kUnknownEncoding:
-      return {"Settings: cannot read the text encoding of %s, using defaults",
+      return {"Settings: cannot read the text encoding of %s, its values are not used",
               "Settings: %s left unchanged, its text encoding cannot be read"};
     case FileState::kNotRegular:
-      return {"Settings: %s is not a regular file, using defaults",
+      return {"Settings: %s is not a regular file, its values are not used",
               "Settings: %s left unchanged, it is not a regular file"};
     case FileState::kFailed:
       return {kLoadFailure, kSaveFailure};
@@ -107,20 +110,41 @@ Refusal RefusalOf(FileState state) {
   return {nullptr, nullptr};
 }
 
+constexpr char kNotReadAtConnect[] =
+    "Settings: %s left unchanged, it is not the file read at Connect";
+constexpr char kNoneAtConnect[] = "Settings: %s left unchanged, there was no file at Connect";
+
 void LogEditKept(const char* key, const std::string& text) {
   PINWATCH_LOG("Settings: %s was edited while connected, keeping \"%s\"", key, text.c_str());
 }
 
 }  // namespace
 
+Settings::Unread Settings::unread() const {
+  switch (unreadCause_) {
+    case UnreadCause::kTooLarge:
+      return {"it is larger than 1 MB", "shorten it", false};
+    case UnreadCause::kUnknownEncoding:
+      return {"its text encoding cannot be read", "save it as ANSI, UTF-8 or UTF-16", false};
+    case UnreadCause::kNotRegular:
+      return {"it is not a regular file", "put the settings file itself at that name", false};
+    case UnreadCause::kNoMemory:
+      return {"there was not enough memory", "close other programs", true};
+    case UnreadCause::kFailed:
+      break;
+  }
+  return {"it cannot be read", "let this user read it and close any program that holds it open",
+          false};
+}
+
 bool Settings::Load(const std::string& path) {
   ScreenSize screen{};
   try {
     screen = PrimaryScreenSize();
+  } catch (const std::bad_alloc&) {
+    return Unreadable(path, UnreadCause::kNoMemory);
   } catch (...) {
-    source_ = Source::kUnread;
-    LogLoadFailure(path);
-    return false;
+    return Unreadable(path, UnreadCause::kFailed);
   }
   return Load(path, screen);
 }
@@ -129,14 +153,25 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
   try {
     IniFile ini;
     TextEncoding encoding = TextEncoding::kEightBit;
-    const FileState state = path.empty() ? FileState::kMissing : ReadFile(path, ini, encoding);
+    FileIdentity identity;
     // Until a Load succeeds, the file is not Save's to write.
     fileUse_ = FileUse::kUnreadable;
     source_ = Source::kUnread;
+    unreadCause_ = UnreadCause::kFailed;
+    file_.reset();
+    const FileState state =
+        path.empty() ? FileState::kMissing : ReadFile(path, ini, encoding, identity);
     if (const char* refusal = RefusalOf(state).atLoad) {
+      unreadCause_ = state == FileState::kTooLarge          ? UnreadCause::kTooLarge
+                     : state == FileState::kUnknownEncoding ? UnreadCause::kUnknownEncoding
+                     : state == FileState::kNotRegular      ? UnreadCause::kNotRegular
+                                                            : UnreadCause::kFailed;
       LogAbout(refusal, path);
       ForgetFile();
       return false;
+    }
+    if (state == FileState::kRead) {
+      file_ = identity;
     }
     source_ = state == FileState::kRead ? Source::kRead : Source::kMissing;
     if (path.empty()) {
@@ -152,11 +187,21 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
       entry.Read(ini, screen);
     }
     return true;
+  } catch (const std::bad_alloc&) {
+    // Part of the file may have been taken in: not a file Save may write.
+    return Unreadable(path, UnreadCause::kNoMemory);
   } catch (...) {
-    source_ = Source::kUnread;
-    LogLoadFailure(path);
-    return false;
+    return Unreadable(path, UnreadCause::kFailed);
   }
+}
+
+bool Settings::Unreadable(const std::string& path, UnreadCause cause) {
+  source_ = Source::kUnread;
+  unreadCause_ = cause;
+  fileUse_ = FileUse::kUnreadable;
+  ForgetFile();
+  LogLoadFailure(path);
+  return false;
 }
 
 bool Settings::Save(const std::string& path) {
@@ -167,7 +212,8 @@ bool Settings::Save(const std::string& path) {
     }
     IniFile ini;
     TextEncoding encoding = TextEncoding::kEightBit;
-    const FileState state = ReadFile(path, ini, encoding);
+    FileIdentity identity;
+    const FileState state = ReadFile(path, ini, encoding, identity);
     if (const char* refusal = RefusalOf(state).atSave) {
       // A file that could not be read at Connect and still cannot be: that is what
       // the user needs to hear, not a failed save.
@@ -175,7 +221,9 @@ bool Settings::Save(const std::string& path) {
       LogAbout(stillUnreadable ? kUnreadableAtConnect : refusal, path);
       return false;
     }
-    if (!MayReplace(path, state == FileState::kMissing)) {
+    const std::optional<FileIdentity> now =
+        state == FileState::kMissing ? std::nullopt : std::optional<FileIdentity>(identity);
+    if (!MayReplace(path, now)) {
       return false;
     }
     const std::string before = ini.Text();
@@ -187,18 +235,24 @@ bool Settings::Save(const std::string& path) {
     std::string bytes;
     const std::string after = ini.Text();
     const bool unchanged = !before.empty() && after == before;
-    if (!unchanged &&
-        (!EncodeText(after, encoding, bytes) || !WriteTextFileAtomically(path, bytes))) {
+    // What we write is ours, not an edit; a kept edit stays the user's until the
+    // next Load reads it. Taken before the write: once the file is replaced, nothing
+    // may fail, or the next Save would take our own values for the user's edits.
+    std::array<EntrySeen, kEntryRows> seenAfter = seen_;
+    for (std::size_t i = 0; i < kEntryRows; ++i) {
+      if (written[i]) {
+        See(seenAfter[i], ini.RawValue(entries[i].section, entries[i].key));
+      }
+    }
+    FileIdentity writtenFile = identity;
+    if (!unchanged && (!EncodeText(after, encoding, bytes) ||
+                       !WriteTextFileAtomically(path, bytes, &writtenFile))) {
       LogSaveFailure(path);
       return false;
     }
-    // What we wrote is ours, not an edit; a kept edit stays the user's until the
-    // next Load reads it.
-    for (std::size_t i = 0; i < kEntryRows; ++i) {
-      if (written[i]) {
-        See(seen_[i], ini.RawValue(entries[i].section, entries[i].key));
-      }
-    }
+    // The file now at the path is the one a later Save may write.
+    file_ = writtenFile;
+    seen_.swap(seenAfter);
     return true;
   } catch (...) {
     LogSaveFailure(path);
@@ -206,7 +260,8 @@ bool Settings::Save(const std::string& path) {
   }
 }
 
-bool Settings::MayReplace(const std::string& path, bool missing) const {
+bool Settings::MayReplace(const std::string& path, const std::optional<FileIdentity>& now) const {
+  const bool missing = !now;
   if (fileUse_ == FileUse::kUnreadable) {
     // Written from defaults, the file would lose what the user has in it.
     LogAbout(kUnreadableAtConnect, path);
@@ -214,6 +269,17 @@ bool Settings::MayReplace(const std::string& path, bool missing) const {
   }
   if (fileUse_ == FileUse::kNotLoaded && !missing) {
     // No Load has run: the load-time values must not replace the user's file.
+    return false;
+  }
+  if (!missing && !file_) {
+    // Put there while connected: nothing of it was read, so all of it is the user's.
+    LogAbout(kNoneAtConnect, path);
+    return false;
+  }
+  if (!missing && *file_ != *now) {
+    // Another file now stands at the name (a link planted, a file moved in): it is
+    // not ours to write.
+    LogAbout(kNotReadAtConnect, path);
     return false;
   }
   if (!missing && ActiveFileSystemCalls().readOnly(path)) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/system.h"
+#include "settings/file_system.h"
 
 namespace pinwatch {
 
@@ -59,9 +60,10 @@ class Settings {
   // sections, keys and comments stay. An entry whose text in the file differs from
   // what the last Load found there is the user's newer edit: it keeps the file's
   // text, and that is logged. The file is left untouched, with one log line, when it
-  // is read-only or when the last Load could not read it; and silently when no Load
-  // has run yet and the file exists. On failure the old file is untouched and the
-  // failure is logged. True on success.
+  // is read-only, when the last Load could not read it, or when the path now leads to
+  // another file than the one Load read (or to a file where Load found none); and
+  // silently when no Load has run yet and the file exists. On failure the old file
+  // is untouched and the failure is logged. True on success.
   bool Save(const std::string& path);
 
   // Makes every later Save write the optional entry `key` (PollPeriodMs or
@@ -87,6 +89,15 @@ class Settings {
   };
   Source source() const { return source_; }
 
+  // For Source::kUnread: why the file could not be read, and what the user can do
+  // about it, as short phrases for a log line.
+  struct Unread {
+    const char* why;
+    const char* fix;
+    bool noMemory;  // the file itself may be fine: the plugin ran out of memory
+  };
+  Unread unread() const;
+
  private:
   // What the file held for one entry when this object last read or wrote it.
   struct EntrySeen {
@@ -101,7 +112,7 @@ class Settings {
 
   // Whether Save may put a new file at `path` (`missing`: there is none now); logs why
   // not.
-  bool MayReplace(const std::string& path, bool missing) const;
+  bool MayReplace(const std::string& path, const std::optional<FileIdentity>& now) const;
   // Writes the entries into `ini` but those the user edited since they were seen
   // (logged); true for each one written.
   std::array<bool, kEntryRows> WriteEntries(const std::array<SettingsEntry, kEntryRows>& entries,
@@ -124,6 +135,19 @@ class Settings {
   // By the rows too: the optional entries AddOptionalEntry asked for.
   std::array<bool, kEntryRows> added_{};
   Source source_ = Source::kNotLoaded;
+  // Why the last Load did not read the file, for unread().
+  enum class UnreadCause {
+    kFailed,  // no permission, held by another program, an I/O error
+    kTooLarge,
+    kUnknownEncoding,
+    kNotRegular,
+    kNoMemory,
+  } unreadCause_ = UnreadCause::kFailed;
+  // Marks the file unread for `cause` and logs it; false, for Load to return.
+  bool Unreadable(const std::string& path, UnreadCause cause);
+  // The file the last Load read, or that the last Save wrote: the only one Save
+  // writes. None when Load found no file.
+  std::optional<FileIdentity> file_;
 };
 
 }  // namespace pinwatch

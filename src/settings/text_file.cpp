@@ -3,7 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/system.h"
 
@@ -14,6 +18,11 @@ namespace {
 // again within milliseconds; the host's Connect must not wait long for it either.
 constexpr int kBusyTries = 10;
 constexpr int kBusyPauseMs = 20;
+
+// A save is done in milliseconds: a temporary file of its naming that nobody wrote
+// for a minute belongs to no save still running (another host's plugin saving into
+// the same folder among them), and is a killed save's leftover.
+constexpr int kStaleAfterSeconds = 60;
 
 // Temporary names tried before a save gives up: each is new, so only a name another
 // program took in the same moment makes one fail.
@@ -52,9 +61,61 @@ std::uint64_t NewTemporaryNumber() {
   return seed ^ (now * 0x9E3779B97F4A7C15u) ^ (++counter << 40);
 }
 
+// Removes the regular files of the save's own temporary naming from the folder of
+// `target`: what a save killed before its end left there. A look costs a folder
+// search, so only a save that writes makes it. Throws nothing, as it runs after the
+// replace: without memory to look, the next save looks again.
+void RemoveStaleTemporariesBeside(const std::string& target) noexcept try {
+  const FileSystemCalls& calls = ActiveFileSystemCalls();
+  const std::string folder = FolderOf(target);
+  std::vector<std::string> names;
+  calls.listFiles(folder, "~pw", kStaleAfterSeconds, names);
+  for (const std::string& name : names) {
+    if (IsOwnTemporaryName(name)) {
+      calls.remove(folder + name);
+    }
+  }
+} catch (...) {
+}
+
+// A temporary file of a save: closed, and removed unless it has replaced its target,
+// on every way out of the save, an exception included.
+class TemporaryFile {
+ public:
+  TemporaryFile(const FileSystemCalls& calls, std::string path, FileHandle file)
+      : calls_(calls), path_(std::move(path)), file_(file) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    Close();
+    // This save's own file. A removal that failed for want of memory gets a second
+    // try; one that fails again is left to the next save's look for leftovers.
+    if (!placed_ && !calls_.remove(path_)) {
+      calls_.remove(path_);
+    }
+  }
+
+  FileHandle file() const { return file_; }
+  const std::string& path() const { return path_; }
+  bool Close() {
+    const FileHandle file = file_;
+    file_ = kNoFile;
+    return file == kNoFile || calls_.close(file);
+  }
+  // The file now stands at its target's name: nothing left to remove.
+  void Placed() { placed_ = true; }
+
+ private:
+  const FileSystemCalls& calls_;
+  const std::string path_;
+  FileHandle file_;
+  bool placed_ = false;
+};
+
 }  // namespace
 
-ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit) {
+ReadResult ReadTextFile(const std::string& path, std::string& content, std::size_t limit,
+                        FileIdentity* identity) {
   const FileSystemCalls& calls = ActiveFileSystemCalls();
   content.clear();
   FileHandle file = kNoFile;
@@ -75,10 +136,14 @@ ReadResult ReadTextFile(const std::string& path, std::string& content, std::size
       return ReadResult::kFailed;
   }
   FileCloser closer(calls, file);
+  if (identity != nullptr && !calls.identify(file, *identity)) {
+    return ReadResult::kFailed;
+  }
   char buffer[16384];
   for (;;) {
     std::size_t count = 0;
     if (!calls.read(file, buffer, sizeof buffer, count)) {
+      // A disk or share that fails part-way: what came so far is not the file.
       content.clear();
       return ReadResult::kFailed;
     }
@@ -106,7 +171,8 @@ std::string TemporaryPathFor(const std::string& target, std::uint64_t unique) {
   return FolderOf(target) + name;
 }
 
-bool WriteTextFileAtomically(const std::string& path, std::string_view content) {
+bool WriteTextFileAtomically(const std::string& path, std::string_view content,
+                             FileIdentity* identity) {
   const FileSystemCalls& calls = ActiveFileSystemCalls();
   // A link is the user's way to keep the file elsewhere: replace what it points to.
   const std::string target = calls.resolve(path);
@@ -115,26 +181,49 @@ bool WriteTextFileAtomically(const std::string& path, std::string_view content) 
   }
   // Created exclusively: a name that is taken, by a file or a link, is never opened,
   // and so never followed, written or removed.
-  std::string temporary;
-  FileHandle file = kNoFile;
-  for (int tries = 0; file == kNoFile && tries < kTemporaryNameTries; ++tries) {
-    temporary = TemporaryPathFor(target, NewTemporaryNumber());
-    file = calls.create(temporary, target);
+  std::optional<TemporaryFile> temporary;
+  for (int tries = 0; !temporary && tries < kTemporaryNameTries; ++tries) {
+    std::string name = TemporaryPathFor(target, NewTemporaryNumber());
+    const FileHandle file = calls.create(name, target);
+    if (file != kNoFile) {
+      temporary.emplace(calls, std::move(name), file);
+    }
   }
-  if (file == kNoFile) {
+  if (!temporary) {
     return false;  // nothing was created, so nothing to remove
   }
   // The content must be on the disk before the replace: after a power cut the
   // file system may otherwise show the new name with no data behind it.
-  const bool written = calls.write(file, content.data(), content.size()) && calls.flush(file);
-  const bool closed = calls.close(file);
-  if (!written || !closed || !calls.replace(temporary, target)) {
-    calls.remove(temporary);  // this save's own file, created above
-    return false;
+  const bool written = calls.write(temporary->file(), content.data(), content.size()) &&
+                       calls.flush(temporary->file());
+  FileIdentity created;
+  const bool identified = calls.identify(temporary->file(), created);
+  const bool closed = temporary->Close();
+  if (!written || !closed || !calls.replace(temporary->path(), target)) {
+    return false;  // the temporary file is removed on the way out
+  }
+  temporary->Placed();
+  if (identity != nullptr && identified) {
+    *identity = created;
   }
   // The new content is in place whatever this says; it only decides how soon the
   // replace itself is durable.
   calls.flushDirectoryOf(target);
+  RemoveStaleTemporariesBeside(target);
+  return true;
+}
+
+bool IsOwnTemporaryName(std::string_view name) {
+  constexpr std::size_t kDigits = 12;
+  if (name.size() != 3 + kDigits + 4 || name.substr(0, 3) != "~pw" ||
+      name.substr(3 + kDigits) != ".tmp") {
+    return false;
+  }
+  for (const char c : name.substr(3, kDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
   return true;
 }
 

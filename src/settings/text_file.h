@@ -24,9 +24,13 @@ enum class ReadResult { kRead, kMissing, kTooLarge, kNotRegular, kFailed };
 // FIFO, device or the like stands there (it is never opened so that it could block),
 // kFailed when a file exists but cannot be read (no permission, an I/O error). A
 // file that another program holds without sharing is tried again for a short while
-// (about 200 ms) before that counts as kFailed.
+// (about 200 ms) before that counts as kFailed. A read that fails part-way is
+// kFailed (content empty), never the end of the file. For kRead, `identity` (when
+// given) is set to the identity of the file that was read, links followed; a file
+// whose identity the system does not tell is kFailed then.
 ReadResult ReadTextFile(const std::string& path, std::string& content,
-                        std::size_t limit = std::numeric_limits<std::size_t>::max());
+                        std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                        FileIdentity* identity = nullptr);
 
 // The temporary file number `unique` that WriteTextFileAtomically would fill for
 // `target`: a name in the target's folder that no user's file has ("~pw" and twelve
@@ -42,7 +46,17 @@ std::string TemporaryPathFor(const std::string& target, std::uint64_t unique);
 // replaced (through a temporary file in that file's folder, since a replace in one
 // step works within one file system only) and the link stays. On any failure the
 // file is left as it was, the temporary file this call created is removed (nothing
-// else ever is), and the result is false.
-bool WriteTextFileAtomically(const std::string& path, std::string_view content);
+// else ever is), and the result is false; so it is when an allocation throws part-way.
+// After a replace, the temporary files of the naming below that a save killed before
+// its end left in that folder are removed: regular files only, not written for a
+// minute (a save still running elsewhere keeps its own), and nothing else.
+// On success `identity` (when given) is set to the identity of the new file, or is
+// left as it was when the system does not tell it.
+bool WriteTextFileAtomically(const std::string& path, std::string_view content,
+                             FileIdentity* identity = nullptr);
+
+// True when `name` (no folder) is a temporary file name that WriteTextFileAtomically
+// makes: "~pw", twelve lower-case hex digits, ".tmp".
+bool IsOwnTemporaryName(std::string_view name);
 
 }  // namespace pinwatch

@@ -167,7 +167,7 @@ TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesThe
       << plugin.ReadSettings();
 }
 
-TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
+TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWrittenNorPolled) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000010"});
   ASSERT_TRUE(sim.running());
   plugin.WriteSettings(LoopbackSettings(sim.port()));
@@ -181,16 +181,6 @@ TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
   auto start = Clock::now();
   ASSERT_EQ(plugin.Connect(), 0);
   EXPECT_LT(Clock::now() - start, seconds(2));
-  // Nothing is taken from the file: the address read before stays in use.
-  const std::string connectLine =
-      kPrefix + "Device: Connect to 127.0.0.1:" + std::to_string(sim.port()) + "\n";
-  EXPECT_TRUE(host.WaitUntil(
-      [&](const std::vector<HostEvent>& events) {
-        return std::count_if(events.begin(), events.end(), [&](const HostEvent& e) {
-                 return e.kind == HostEvent::kLog && e.text == connectLine;
-               }) == 2;
-      },
-      seconds(10)));
   start = Clock::now();
   ASSERT_EQ(plugin.Disconnect(), 0);
   EXPECT_LT(Clock::now() - start, seconds(2));
@@ -199,12 +189,119 @@ TEST_F(SettingsFileModuleTest, HugeSettingsFileIsNeitherReadNorWritten) {
   const std::vector<std::string> lines = host.LogLines();
   const std::vector<std::string> after(lines.begin() + static_cast<long>(before), lines.end());
   const std::string path = plugin.settingsPath();
-  EXPECT_EQ(after.front(),
-            kPrefix + "Settings: " + path + " is larger than 1 MB, using defaults\n");
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
+            (std::vector<std::string>{
+                kPrefix + "Settings: " + path + " is larger than 1 MB, its values are not used\n",
+                kPrefix + "Setting loaded\n",
+                kPrefix + "Settings: " + path +
+                    " not read (it is larger than 1 MB), not polling: shorten it, then connect "
+                    "again\n"}));
+  // Nothing is taken from the file, and no address is polled for it: not the one read
+  // before either.
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& line) {
+                            return line.find("Device: Connect to") != std::string::npos ||
+                                   line.find("ConnKeepaliveProc Start") != std::string::npos;
+                          }),
+            0)
+      << ::testing::PrintToString(after);
   EXPECT_NE(std::find(after.begin(), after.end(),
                       kPrefix + "Settings: " + path + " left unchanged, it is larger than 1 MB\n"),
             after.end())
       << ::testing::PrintToString(after);
+}
+
+TEST_F(SettingsFileModuleTest, FileUnreadableAtTheFirstConnectPollsNoModule) {
+  // The file names the simulator, in an encoding the reader does not know: what the
+  // module holds in memory is the built-in address, which must not be polled.
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000010"});
+  ASSERT_TRUE(sim.running());
+  const std::string unreadable = std::string("\xFF\xFE\0\0", 4) + LoopbackSettings(sim.port());
+  Store(plugin.settingsPath(), unreadable);
+  ASSERT_EQ(plugin.Connect(), 0);
+  // Whichever comes first: the line that says so, or a poll. Generous: only a hang
+  // comes near it.
+  EXPECT_TRUE(host.WaitUntil(
+      [](const std::vector<HostEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
+          return e.kind == HostEvent::kLog &&
+                 (e.text.find("not polling") != std::string::npos ||
+                  e.text.find("Device: Connect to") != std::string::npos);
+        });
+      },
+      seconds(10)));
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  EXPECT_EQ(Bytes(plugin.settingsPath()), unreadable);
+  const std::vector<std::string> lines = host.LogLines();
+  const std::string path = plugin.settingsPath();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       kPrefix + "Settings: " + path +
+                           " not read (its text encoding cannot be read), not polling: save it as "
+                           "ANSI, UTF-8 or UTF-16, then connect again\n"),
+            1)
+      << ::testing::PrintToString(lines);
+  // A polling thread that started logs so before Disconnect has joined it.
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("Device: Connect to"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ConnKeepaliveProc Start"), std::string::npos) << line;
+  }
+  for (const HostEvent& event : host.Events()) {
+    EXPECT_NE(event.kind, HostEvent::kSet) << "published " << event.text;
+  }
+}
+
+TEST_F(SettingsFileModuleTest, LinkPutInPlaceOfTheFileWhileConnectedIsNotFollowed) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
+  const std::string victim = plugin.folder() + "/victim.txt";
+  const std::string victimText = "victim line 1\nvictim line 2\n";
+  Store(victim, victimText);
+  ConnectAndWaitFor("1");
+
+  const std::string path = plugin.settingsPath();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  std::filesystem::create_symlink(victim, path);
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  EXPECT_EQ(Bytes(victim), victimText);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  const std::vector<std::string> lines = host.LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       kPrefix + "Settings: " + path +
+                           " left unchanged, it is not the file read at Connect\n"),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+TEST_F(SettingsFileModuleTest, TemporaryLeftByAKilledSaveIsRemovedAndTheUsersAreKept) {
+  SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000001"});
+  ASSERT_TRUE(sim.running());
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
+  // What a save killed before its rename leaves, and the user's own files of a like name.
+  const std::string leftover = plugin.folder() + "/~pw8c5c26085b52.tmp";
+  Store(leftover, std::string(172, 's'));
+  // Killed an hour ago: no save is still writing it.
+  std::filesystem::last_write_time(
+      leftover, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::vector<std::string> users = {"~pwnotes.tmp", "~pw8c5c26085b5.tmp",
+                                          "~pw8C5C26085B52.tmp"};
+  for (const std::string& name : users) {
+    Store(plugin.folder() + "/" + name, "the user's own");
+    std::filesystem::last_write_time(
+        plugin.folder() + "/" + name,
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ConnectAndWaitFor("1");
+  ASSERT_EQ(plugin.Disconnect(), 0);
+
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  for (const std::string& name : users) {
+    EXPECT_EQ(Bytes(plugin.folder() + "/" + name), "the user's own") << name;
+  }
+  EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines=1000"), std::string::npos);
 }
 
 TEST_F(SettingsFileModuleTest, Utf16FileIsPolledAndWrittenBackAsUtf16) {
@@ -293,7 +390,8 @@ TEST_F(SettingsFileModuleTest, FifoAsSettingsFileBlocksNeitherConnectNorDisconne
       2)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       kPrefix + "Settings: " + path + " is not a regular file, using defaults\n"),
+                       kPrefix + "Settings: " + path +
+                           " is not a regular file, its values are not used\n"),
             1)
       << ::testing::PrintToString(lines);
 }

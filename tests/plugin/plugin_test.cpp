@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/host_callbacks.h"
 #include "device/socket_calls.h"
 #include "planted_lookup.h"
+#include "settings/file_system.h"
 #include "silent_resolver.h"
 #include "support/host_recorder.h"
 #include "support/module_setup.h"
@@ -234,27 +236,106 @@ TEST_F(PluginConnectTest, AModulePathNotHadWholeUsesNoSettingsFile) {
       << "the file that name leads to was read";
 }
 
-TEST_F(PluginConnectTest, AFileThatIsNotReadIsNamedWithTheAddressInUse) {
-  // Larger than 1 MB: not read, and logged so before "Setting loaded".
-  ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
-  {
-    std::ofstream file(SettingsPath(), std::ios::binary);
-    file << test::LoopbackAddressSettings() << std::string(std::size_t{2} << 20, ';');
+// A settings file that is there but cannot be read at Connect, in each way it can
+// fail to be read. The address in memory then is the built-in one, which on the
+// user's network may be another module: nothing is polled, and the file is left as
+// it is at Disconnect.
+struct UnreadFileCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  const char* loadLine;  // what Load logs, with "@" for the path
+  const char* why;
+  const char* fix;
+};
+
+void PrintTo(const UnreadFileCase& row, std::ostream* out) { *out << row.name; }
+
+void StoreBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int readsBeforeTheFailure = 0;
+bool ReadFailsAfterTheFirstBytes(FileHandle file, char* data, std::size_t size,
+                                 std::size_t& count) {
+  return readsBeforeTheFailure++ == 0 && SystemFileCalls().read(file, data, size, count);
+}
+
+class PluginUnreadFileTest : public PluginConnectTest,
+                             public ::testing::WithParamInterface<UnreadFileCase> {
+ protected:
+  void TearDown() override {
+    ActiveFileSystemCalls() = SystemFileCalls();
+    PluginConnectTest::TearDown();
   }
+};
+
+TEST_P(PluginUnreadFileTest, NothingIsPolledAndTheUserIsToldWhatToDo) {
+  const UnreadFileCase& c = GetParam();
+  // Should the device poll after all, it finds no socket.
+  ActiveDeviceSocketCalls().openStreamSocket = &RefusingSocketOpener::Open;
+  c.make(SettingsPath());
+  std::string line = c.loadLine;
+  line.replace(line.find('@'), 1, SettingsPath());
+  const std::string notPolling = "Settings: " + SettingsPath() + " not read (" + c.why +
+                                 "), not polling: " + c.fix + ", then connect again\n";
+  std::vector<std::string> lines;
   {
     Plugin plugin(PluginHostCallbacks(), ModulePath());
     ASSERT_EQ(plugin.Connect(), 0);
+    // Whichever comes first: the line that says so, or the poll of the built-in
+    // address. Generous: only a hang comes near it.
+    EXPECT_TRUE(host_.WaitUntil(
+        [&](const std::vector<test::HostEvent>& events) {
+          return std::any_of(events.begin(), events.end(), [&](const test::HostEvent& e) {
+            return e.kind == test::HostEvent::kLog &&
+                   (e.text.find("not polling") != std::string::npos ||
+                    e.text.find("Device: Connect to") != std::string::npos);
+          });
+        },
+        std::chrono::seconds(10)));
+    lines = LoggedLines();
     EXPECT_EQ(plugin.Disconnect(), 0);
   }
-  const std::vector<std::string> lines = LoggedLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(
-      std::vector<std::string>(lines.begin(), lines.begin() + 3),
-      (std::vector<std::string>{
-          "Settings: " + SettingsPath() + " is larger than 1 MB, using defaults\n",
-          "Setting loaded\n",
-          "Settings: " + SettingsPath() + " not read, using module at 192.168.1.93 port 80\n"}));
+  EXPECT_EQ(RefusingSocketOpener::Instance().requests(), 0) << "the built-in address was polled";
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{line + "\n", "Setting loaded\n", notPolling}));
+  for (const std::string& logged : LoggedLines()) {
+    EXPECT_EQ(logged.find("ConnKeepaliveProc"), std::string::npos) << "a thread started";
+    EXPECT_EQ(logged.find("Device: Connect to"), std::string::npos) << logged;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PluginUnreadFileTest,
+    ::testing::Values(
+        UnreadFileCase{"LargerThanOneMegabyte",
+                       [](const std::string& path) {
+                         StoreBytes(path, test::LoopbackAddressSettings() +
+                                              std::string(std::size_t{2} << 20, ';'));
+                       },
+                       "Settings: @ is larger than 1 MB, its values are not used",
+                       "it is larger than 1 MB", "shorten it"},
+        UnreadFileCase{
+            "UnknownEncoding",
+            [](const std::string& path) { StoreBytes(path, std::string("\xFF\xFE\0\0", 4)); },
+            "Settings: cannot read the text encoding of @, its values are not used",
+            "its text encoding cannot be read", "save it as ANSI, UTF-8 or UTF-16"},
+        UnreadFileCase{"Directory",
+                       [](const std::string& path) { std::filesystem::create_directory(path); },
+                       "Settings: @ is not a regular file, its values are not used",
+                       "it is not a regular file", "put the settings file itself at that name"},
+        UnreadFileCase{"ReadFailsPartWay",
+                       [](const std::string& path) {
+                         StoreBytes(path, test::LoopbackAddressSettings());
+                         readsBeforeTheFailure = 0;
+                         ActiveFileSystemCalls().read = &ReadFailsAfterTheFirstBytes;
+                       },
+                       "Failed to load settings from @", "it cannot be read",
+                       "let this user read it and close any program that holds it open"}),
+    [](const ::testing::TestParamInfo<UnreadFileCase>& row) {
+      return std::string(row.param.name);
+    });
 
 TEST_F(PluginConnectTest, DisconnectIsPromptWhileTheModuleNameResolves) {
   test::SilentResolver::Arm();

@@ -14,13 +14,16 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/system.h"
+#include "open_handles.h"
 #include "settings/file_system.h"
 #include "settings/text_file.h"
+#include "support/heap_hook.h"
 #include "swapped_file_calls.h"
 #include "temp_dir.h"
 #include "utf16_bytes.h"
@@ -608,10 +611,12 @@ void PrintTo(const EditCase& row, std::ostream* out) { *out << row.name; }
 
 class SettingsEditTest : public SettingsFileTest, public ::testing::WithParamInterface<EditCase> {
  protected:
+  // Written in place, as an editor saves over the file it opened: the same file.
   void Put(const std::optional<std::string>& file) {
-    std::filesystem::remove(path);
     if (file) {
       WriteBytes(path, *file);
+    } else {
+      std::filesystem::remove(path);
     }
   }
 };
@@ -670,14 +675,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  FullFile(kLoadedDevice),
                  {}},
-        EditCase{"FileCreatedWhileConnectedKeepsItsEntries",
+        // Nothing of it was read at Load: all of it is the user's.
+        EditCase{"FileCreatedWhileConnectedIsLeftAsItIs",
                  std::nullopt,
                  "[Device]\r\nPort=9090\r\n",
-                 "[Device]\r\nPort=9090\r\nAddress=192.168.1.93\r\n\r\n"
-                 "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\n"
-                 "AppPositionY=30\r\nMaximized=0\r\nAlwaysOnTop=0\r\n\r\n"
-                 "[Logging]\r\nLogToFile=0\r\nMaxUiLogLines=1000\r\n",
-                 {Kept("Port", "9090")}},
+                 "[Device]\r\nPort=9090\r\n",
+                 {"<path> left unchanged, there was no file at Connect"},
+                 false},
         EditCase{"BlanksAroundTheValueAreNoEdit",
                  FullFile(kLoadedDevice),
                  FullFile("Address =  127.0.0.1 \r\nPort=8080\r\n"),
@@ -712,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("\xFF\xFE\0\0", 4),
                  "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
                  "[Device]\r\nAddress=localhost\r\nPort=9090\r\n",
-                 {"cannot read the text encoding of <path>, using defaults",
+                 {"cannot read the text encoding of <path>, its values are not used",
                   "<path> left unchanged, it could not be read at Connect"},
                  false}),
     [](const ::testing::TestParamInfo<EditCase>& row) { return std::string(row.param.name); });
@@ -762,6 +766,219 @@ TEST_F(SettingsFileTest, SaveLeavesAFileAloneThatHoldsEveryValueAlready) {
   EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
 }
 
+// ---- only the file that was read is written -----------------------------------------
+
+TEST_F(SettingsFileTest, FileMovedInWhileConnectedIsLeftAloneAndReadAtTheNextLoad) {
+  const std::string loaded = DeviceFile("Address=127.0.0.1\r\nPort=8080");
+  WriteBytes(path, loaded);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  // The file that was read still exists, under another name: the one now at the path
+  // is surely another file.
+  const std::string away = dir.Path("read-at-connect.cfg");
+  std::filesystem::rename(path, away);
+  const std::string other = "; another program's\r\n[Device]\r\nPort=1\r\n";
+  WriteBytes(path, other);
+
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), other);
+  EXPECT_EQ(FileBytes(away), loaded);
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{LogLine(
+                "Settings: " + path + " left unchanged, it is not the file read at Connect")}));
+
+  // Read, it is the file Save writes.
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  EXPECT_EQ(settings.device.Port, 1);
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path).compare(0, other.size(), other), 0) << FileBytes(path);
+  EXPECT_NE(FileBytes(path).find("MaxUiLogLines=1000"), std::string::npos) << FileBytes(path);
+}
+
+TEST_F(SettingsFileTest, FileItselfWrittenStaysTheFileOfLaterSaves) {
+  // No file at Load: the one Save creates is its own, and so is each it puts in place.
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(settings.Save(path));
+  settings.device.Port = 8081;
+  ASSERT_TRUE(settings.Save(path));
+  settings.device.Port = 8082;
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_NE(FileBytes(path).find("\r\nPort=8082\r\n"), std::string::npos) << FileBytes(path);
+  EXPECT_EQ(log.lines, std::vector<std::string>{});
+}
+
+// ---- a read that fails part-way ------------------------------------------------------
+
+// The first read gives the file's first bytes, every later one fails: a disk or a
+// share that fails in the middle of the file.
+int readsSoFar = 0;
+bool ReadFailsAfterFirstBytes(FileHandle file, char* data, std::size_t size, std::size_t& count) {
+  if (readsSoFar++ == 0) {
+    return SystemFileCalls().read(file, data, size < 24 ? size : 24, count);
+  }
+  return false;
+}
+
+TEST_F(SettingsFileTest, ReadThatFailsPartWayIsNoEndOfTheFile) {
+  const std::string file =
+      "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n; the user's notes\r\n[Mine]\r\nKey=1\r\n";
+  WriteBytes(path, file);
+  Settings settings;
+  const std::string untouched = Describe(settings);
+  {
+    FileSystemCalls calls = SystemFileCalls();
+    calls.read = &ReadFailsAfterFirstBytes;
+    const test::SwappedFileCalls swapped(calls);
+    readsSoFar = 0;
+    EXPECT_FALSE(settings.Load(path, kSmallScreen));
+    EXPECT_EQ(settings.source(), Settings::Source::kUnread);
+    EXPECT_STREQ(settings.unread().why, "it cannot be read");
+    EXPECT_EQ(Describe(settings), untouched) << "the bytes before the failure were taken";
+    // Still failing at Disconnect: the bytes read are not the file to write back.
+    readsSoFar = 0;
+    EXPECT_FALSE(settings.Save(path));
+    EXPECT_EQ(FileBytes(path), file);
+  }
+  // Readable again at Disconnect: still not read at Connect, so still not written.
+  EXPECT_FALSE(settings.Save(path));
+  EXPECT_EQ(FileBytes(path), file);
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  const std::string unread =
+      LogLine("Settings: " + path + " left unchanged, it could not be read at Connect");
+  EXPECT_EQ(log.lines, (std::vector<std::string>{LogLine("Failed to load settings from " + path),
+                                                 unread, unread}));
+}
+
+// ---- nothing of the save's own is left behind ----------------------------------------
+
+// As a killed save an hour ago would leave it. A folder's time cannot be set
+// everywhere (not under Wine): it is left as it is there.
+void WrittenAnHourAgo(const std::string& file) {
+  const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  if (std::filesystem::is_directory(file)) {
+    std::error_code notEverywhere;
+    std::filesystem::last_write_time(file, hourAgo, notEverywhere);
+    return;
+  }
+  std::filesystem::last_write_time(file, hourAgo);
+}
+
+// A save killed right before its replace: its temporary file is written and closed,
+// and nothing after that runs.
+bool KilledBeforeTheReplace(const std::string& /*source*/, const std::string& /*target*/) {
+  return false;
+}
+bool NothingRemoved(const std::string& /*path*/) { return true; }
+
+TEST_F(SettingsFileTest, TemporaryOfAKilledSaveIsRemovedByTheNextSave) {
+  WriteBytes(path, FullFile(kLoadedDevice));
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  settings.device.Port = 8081;
+  {
+    FileSystemCalls calls = SystemFileCalls();
+    calls.replace = &KilledBeforeTheReplace;
+    calls.remove = &NothingRemoved;
+    const test::SwappedFileCalls swapped(calls);
+    EXPECT_FALSE(settings.Save(path));
+  }
+  const std::vector<std::string> left = TemporaryFilesBeside(path);
+  ASSERT_EQ(left.size(), 1u) << "the killed save left its temporary";
+  // Killed an hour ago: no save is still writing it.
+  WrittenAnHourAgo(dir.Path(left.front()));
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=8081\r\n"));
+}
+
+// Names beside the settings file at a Save: only the save's own naming (~pw, twelve
+// lower-case hex digits, .tmp) on a regular file is a leftover of ours.
+struct LeftoverCase {
+  const char* name;
+  const char* fileName;
+  bool removed;
+  bool directory = false;
+  bool fresh = false;  // written just now, as by a save still running elsewhere
+};
+
+void PrintTo(const LeftoverCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsLeftoverTest : public SettingsFileTest,
+                             public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(SettingsLeftoverTest, OnlyTheSavesOwnNamingIsRemoved) {
+  const LeftoverCase& c = GetParam();
+  // A port to correct: Save writes the file, and looks beside it.
+  WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
+  const std::string leftover = dir.Path(c.fileName);
+  if (c.directory) {
+    std::filesystem::create_directory(leftover);
+  } else {
+    WriteBytes(leftover, "172 bytes of a save, or the user's own");
+  }
+  if (!c.fresh) {
+    WrittenAnHourAgo(leftover);
+  }
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(settings.Save(path));
+  EXPECT_EQ(std::filesystem::exists(leftover), !c.removed);
+  EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SettingsLeftoverTest,
+    ::testing::Values(LeftoverCase{"OwnNaming", "~pw8c5c26085b52.tmp", true},
+                      LeftoverCase{"OwnNamingAllDigits", "~pw000000000000.tmp", true},
+                      LeftoverCase{"ElevenDigits", "~pw8c5c26085b5.tmp", false},
+                      LeftoverCase{"ThirteenDigits", "~pw8c5c26085b521.tmp", false},
+                      LeftoverCase{"UpperCaseDigits", "~pw8C5C26085B52.tmp", false},
+                      LeftoverCase{"NoHexDigit", "~pw8c5c26085b5g.tmp", false},
+                      LeftoverCase{"Words", "~pwnotes.tmp", false},
+                      LeftoverCase{"AnotherExtension", "~pw8c5c26085b52.tmx", false},
+                      LeftoverCase{"MoreAfterTheName", "~pw8c5c26085b52.tmp.txt", false},
+                      LeftoverCase{"DirectoryOfOwnNaming", "~pw8c5c26085b52.tmp", false, true},
+                      LeftoverCase{"OwnNamingOfASaveStillRunning", "~pw8c5c26085b52.tmp", false,
+                                   false, true}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& row) { return std::string(row.param.name); });
+
+// ---- a save that runs out of memory at any step -------------------------------------
+
+TEST(SettingsSaveWithoutMemory, EveryFailedAllocationLeavesNoHandleNoTemporaryAndAWholeFile) {
+  TempDir dir;
+  const std::string path = dir.Path("Pinwatch.cfg");
+  const std::string mine = "; the user's\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n";
+  WriteBytes(path, mine);
+  Settings settings;
+  ASSERT_TRUE(settings.Load(path, ScreenSize{1024, 768}));
+  const long handles = test::OpenHandleCount();
+  ASSERT_GT(handles, 0);
+  std::size_t failures = 0;
+  for (std::size_t n = 0;; ++n) {
+    // A port of its own each time: every Save has something to write.
+    settings.device.Port = 9000 + static_cast<int>(n % 1000);
+    test::FailOneAllocationOnThisThread(n);
+    const bool saved = settings.Save(path);
+    const bool failed = test::StopFailingAllocations();
+    ASSERT_EQ(test::OpenHandleCount(), handles) << "allocation " << n;
+    ASSERT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{}) << "allocation " << n;
+    const std::string bytes = FileBytes(path);
+    ASSERT_EQ(bytes.compare(0, mine.size() - 11, mine.substr(0, mine.size() - 11)), 0)
+        << "allocation " << n << ": " << ::testing::PrintToString(bytes);
+    if (!failed) {
+      EXPECT_TRUE(saved);
+      EXPECT_NE(bytes.find("Port=" + std::to_string(settings.device.Port) + "\r\n"),
+                std::string::npos)
+          << ::testing::PrintToString(bytes);
+      break;
+    }
+    ++failures;
+  }
+  EXPECT_GT(failures, 10u) << "the sweep reached no step of the save";
+}
+
 // ---- files the reader will not take --------------------------------------------------
 
 constexpr std::size_t kOneMegabyte = std::size_t{1} << 20;
@@ -780,7 +997,7 @@ TEST_F(SettingsFileTest, FileOverOneMegabyteIsNeitherReadNorWritten) {
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
-                LogLine("Settings: " + path + " is larger than 1 MB, using defaults"),
+                LogLine("Settings: " + path + " is larger than 1 MB, its values are not used"),
                 LogLine("Settings: " + path + " left unchanged, it is larger than 1 MB")}));
 }
 
@@ -872,7 +1089,8 @@ TEST_P(UnreadableEncodingTest, FileIsNeitherReadNorWritten) {
   EXPECT_EQ(
       log.lines,
       (std::vector<std::string>{
-          LogLine("Settings: cannot read the text encoding of " + path + ", using defaults"),
+          LogLine("Settings: cannot read the text encoding of " + path +
+                  ", its values are not used"),
           LogLine("Settings: " + path + " left unchanged, its text encoding cannot be read")}));
 }
 
@@ -957,7 +1175,7 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
-                LogLine("Settings: " + path + " is not a regular file, using defaults"),
+                LogLine("Settings: " + path + " is not a regular file, its values are not used"),
                 LogLine("Settings: " + path + " left unchanged, it is not a regular file")}));
 }
 

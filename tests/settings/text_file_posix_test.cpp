@@ -225,6 +225,35 @@ TEST_F(PosixReplaceTest, FileThatMayNotBeReadIsNotReplaced) {
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
 }
 
+// A file of another owner that the plugin's account may read but not write, in a
+// folder that account may write: the rename would replace it all the same, so what
+// counts is whether the account may write the file, not the owner's write bit.
+TEST_F(PosixReplaceTest, FileThatMayNotBeWrittenIsNotReplaced) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a file of another owner needs root to make; run as root to check this";
+  }
+  const std::string content = "[Device]\nAddress=127.0.0.1\nPort=8080\n";
+  WriteBytes(path, content);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // root's, with the owner's write bit
+  constexpr uid_t kOtherAccount = 65534;
+  const std::string directory = fs::path(path).parent_path().string();
+  ASSERT_EQ(chown(directory.c_str(), kOtherAccount, kOtherAccount), 0);
+  if (seteuid(kOtherAccount) != 0) {
+    GTEST_SKIP() << "cannot take another account";
+  }
+  Settings settings;
+  const bool loaded = settings.Load(path, ScreenSize{1024, 768});
+  const bool saved = settings.Save(path);
+  ASSERT_EQ(seteuid(0), 0);
+  EXPECT_TRUE(loaded);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(FileBytes(path), content);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u) << "the file was replaced by one of the plugin's account";
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+}
+
 // A disk that fills up during the write shows as a short write and then a failed
 // one; a file size limit makes the kernel do the same here.
 class FileSizeLimitTest : public PosixReplaceTest {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -121,6 +122,14 @@ TEST(TemporaryPath, IsBesideTheTargetShortAndNewForEveryNumber) {
 // it is the one that is to fail. Plain functions, as the seam takes.
 std::vector<std::string> steps;
 std::string failingStep;
+// The step that throws, as a conversion that runs out of memory would.
+std::string throwingStep;
+
+void ThrowAt(const char* step) {
+  if (throwingStep == step) {
+    throw std::bad_alloc();
+  }
+}
 
 std::string NameOf(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -147,23 +156,32 @@ FileSystemCalls WatchedCalls() {
     return failingStep == "create" ? kNoFile : SystemFileCalls().create(path, model);
   };
   calls.write = [](FileHandle file, const char* data, std::size_t size) {
+    ThrowAt("write");
     steps.push_back("write " + std::string(data, size));
     return failingStep != "write" && SystemFileCalls().write(file, data, size);
   };
   calls.flush = [](FileHandle file) {
+    ThrowAt("flush");
     steps.push_back("flush");
     return failingStep != "flush" && SystemFileCalls().flush(file);
   };
   calls.close = [](FileHandle file) {
     steps.push_back("close");
     const bool closed = SystemFileCalls().close(file);  // never leak the handle
+    ThrowAt("close");
     return failingStep != "close" && closed;
   };
   calls.replace = [](const std::string& source, const std::string& target) {
+    ThrowAt("replace");
     steps.push_back("replace " + NameOf(target) + " by " + ShownName(source));
     return failingStep != "replace" && SystemFileCalls().replace(source, target);
   };
+  calls.identify = [](FileHandle file, FileIdentity& identity) {
+    ThrowAt("identify");
+    return SystemFileCalls().identify(file, identity);
+  };
   calls.flushDirectoryOf = [](const std::string& path) {
+    ThrowAt("flushDirectoryOf");
     steps.push_back("flush directory of " + NameOf(path));
     return failingStep != "flushDirectoryOf" && SystemFileCalls().flushDirectoryOf(path);
   };
@@ -175,6 +193,7 @@ class WatchedWriteTest : public TextFileTest {
   void SetUp() override {
     steps.clear();
     failingStep.clear();
+    throwingStep.clear();
   }
 };
 
@@ -221,6 +240,31 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailingStepTest,
                                            StepCase{"replace", false},
                                            // The replace happened: only its durability is
                                            // less certain.
+                                           StepCase{"flushDirectoryOf", true}),
+                         [](const ::testing::TestParamInfo<StepCase>& row) {
+                           return std::string(row.param.step);
+                         });
+
+// A step that throws instead of failing: the save ends by the exception, and still
+// closes its temporary file and removes it.
+class ThrowingStepTest : public WatchedWriteTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(ThrowingStepTest, ClosesAndRemovesItsTemporaryOnTheWayOut) {
+  WriteBytes(path, "old");
+  throwingStep = GetParam().step;
+  const test::SwappedFileCalls watched(WatchedCalls());
+  EXPECT_THROW(WriteTextFileAtomically(path, "new"), std::bad_alloc);
+  EXPECT_EQ(FileBytes(path), GetParam().saved ? "new" : "old");
+  EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "close"), 1) << "the temporary is closed once";
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "remove <temporary>"), GetParam().saved ? 0 : 1)
+      << ::testing::PrintToString(steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ThrowingStepTest,
+                         ::testing::Values(StepCase{"write", false}, StepCase{"flush", false},
+                                           StepCase{"identify", false}, StepCase{"close", false},
+                                           StepCase{"replace", false},
                                            StepCase{"flushDirectoryOf", true}),
                          [](const ::testing::TestParamInfo<StepCase>& row) {
                            return std::string(row.param.step);

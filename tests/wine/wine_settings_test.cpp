@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +112,27 @@ std::string Bytes(const std::string& file) {
 
 void Store(const std::string& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sets the file's last write an hour back.
+bool WrittenAnHourAgo(const std::string& file) {
+  const HANDLE handle = CreateFileA(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks{};
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  ticks.QuadPart -= 3600ull * 10000000ull;
+  FILETIME back{};
+  back.dwLowDateTime = ticks.LowPart;
+  back.dwHighDateTime = ticks.HighPart;
+  const bool set = SetFileTime(handle, nullptr, nullptr, &back) != 0;
+  CloseHandle(handle);
+  return set;
 }
 
 // The simulator is the launcher's (with-sim.sh, inputs 11010010); each test writes
@@ -354,6 +376,123 @@ TEST_F(WineSettingsTest, FileLockedThroughConnectIsNeverWritten) {
       << ::testing::PrintToString(lines);
 }
 
+TEST_F(WineSettingsTest, FileLockedThroughTheFirstConnectPollsNoModule) {
+  // The file names the simulator, but another program holds it without sharing
+  // through Connect's retries: what the module holds in memory is the built-in
+  // address, which must not be polled.
+  plugin.WriteSettings(settings);
+  const HANDLE lock = CreateFileA(plugin.settingsPath().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(plugin.Connect(), 0);
+  // Whichever comes first: the line that says so, or a poll. Generous: only a hang
+  // comes near it.
+  const bool told = host.WaitUntil(
+      [](const std::vector<HostEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const HostEvent& e) {
+          return e.kind == HostEvent::kLog &&
+                 (e.text.find("not polling") != std::string::npos ||
+                  e.text.find("Device: Connect to") != std::string::npos);
+        });
+      },
+      std::chrono::seconds(10));
+  CloseHandle(lock);
+  EXPECT_EQ(plugin.Disconnect(), 0);
+
+  EXPECT_TRUE(told);
+  EXPECT_EQ(plugin.ReadSettings(), settings);
+  const std::vector<std::string> lines = host.LogLines();
+  const std::string path = plugin.settingsPath();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "<Pinwatch.dll> Settings: " + path +
+                           " not read (it cannot be read), not polling: let this user read it and "
+                           "close any program that holds it open, then connect again\n"),
+            1)
+      << ::testing::PrintToString(lines);
+  // A polling thread that started logs so before Disconnect has joined it.
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("Device: Connect to"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ConnKeepaliveProc Start"), std::string::npos) << line;
+  }
+  for (const HostEvent& event : host.Events()) {
+    EXPECT_NE(event.kind, HostEvent::kSet) << "published " << event.text;
+  }
+}
+
+// Another file put in place of the settings file while connected: a file that was
+// not read is not written.
+struct ReplacementCase {
+  const char* name;
+  bool hardLink;  // a hard link to the victim; else the victim moved in
+};
+
+void PrintTo(const ReplacementCase& row, std::ostream* out) { *out << row.name; }
+
+class WineReplacedFileTest : public WineSettingsTest,
+                             public ::testing::WithParamInterface<ReplacementCase> {};
+
+TEST_P(WineReplacedFileTest, IsLeftAsItIsWithOneLine) {
+  plugin.WriteSettings(settings);
+  const std::string victim = ExtraFile("victim.txt");
+  const std::string victimText = "victim line 1\r\nvictim line 2\r\n";
+  Store(victim, victimText);
+  ASSERT_EQ(plugin.Connect(), 0);
+  const bool polled = host.WaitForSet("pinwatchConn", "1", std::chrono::seconds(15));
+
+  const std::string path = plugin.settingsPath();
+  ASSERT_NE(DeleteFileA(path.c_str()), 0);
+  if (GetParam().hardLink) {
+    ASSERT_NE(CreateHardLinkA(path.c_str(), victim.c_str(), nullptr), 0) << GetLastError();
+  } else {
+    ASSERT_NE(MoveFileA(victim.c_str(), path.c_str()), 0) << GetLastError();
+  }
+  EXPECT_EQ(plugin.Disconnect(), 0);
+  ASSERT_TRUE(polled) << ::testing::PrintToString(host.Calls());
+
+  EXPECT_EQ(Bytes(path), victimText);
+  if (GetParam().hardLink) {
+    EXPECT_EQ(Bytes(victim), victimText);
+  }
+  EXPECT_EQ(TemporaryFilesIn(Folder()), std::vector<std::string>{});
+  const std::vector<std::string> lines = host.LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "<Pinwatch.dll> Settings: " + path +
+                           " left unchanged, it is not the file read at Connect\n"),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WineReplacedFileTest,
+                         ::testing::Values(ReplacementCase{"HardLinkToAnotherFile", true},
+                                           ReplacementCase{"AnotherFileMovedIn", false}),
+                         [](const ::testing::TestParamInfo<ReplacementCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(WineSettingsTest, TemporaryLeftByAKilledSaveIsRemovedAndTheUsersAreKept) {
+  plugin.WriteSettings(settings);
+  const std::string leftover = ExtraFile("~pw8c5c26085b52.tmp");
+  Store(leftover, std::string(172, 's'));
+  const std::vector<std::string> users = {ExtraFile("~pwnotes.tmp"),
+                                          ExtraFile("~pw8c5c26085b5.tmp")};
+  for (const std::string& file : users) {
+    Store(file, "the user's own");
+  }
+  // Killed an hour ago, and the user's files as old: no save is still writing any.
+  for (const std::string& file : {leftover, users[0], users[1]}) {
+    ASSERT_TRUE(WrittenAnHourAgo(file)) << file;
+  }
+
+  PollOnce();
+  EXPECT_EQ(GetFileAttributesA(leftover.c_str()), INVALID_FILE_ATTRIBUTES);
+  for (const std::string& file : users) {
+    EXPECT_EQ(Bytes(file), "the user's own") << file;
+  }
+  std::vector<std::string> left = TemporaryFilesIn(Folder());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"~pw8c5c26085b5.tmp", "~pwnotes.tmp"}));
+}
+
 TEST_F(WineSettingsTest, FileHeldBrieflyAtConnectIsReadAfterAWhile) {
   plugin.WriteSettings(settings);
   // A virus scanner's moment: the file is held for 50 ms while Connect starts.
@@ -408,7 +547,7 @@ TEST_F(WineSettingsTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   const std::string saveLine =
       "<Pinwatch.dll> Settings: " + path + " left unchanged, it is not a regular file\n";
   const std::string loadLine =
-      "<Pinwatch.dll> Settings: " + path + " is not a regular file, using defaults\n";
+      "<Pinwatch.dll> Settings: " + path + " is not a regular file, its values are not used\n";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), saveLine), 2) << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), loadLine), 1) << ::testing::PrintToString(lines);
 }
