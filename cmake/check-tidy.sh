@@ -5,6 +5,9 @@
 # include roots (build/<preset>/layer-roots/...) they are reached through, and
 # the report names them by their place in src/. Prints one line per finding,
 # FILE:LINE:COL: warning: TEXT [check], and the time the run took.
+# A database of the mingw-w64 cross build is read as that compiler sees it: clang
+# is told its target, its sysroot and its libstdc++ headers, which the compiler
+# itself names, so the Windows files are checked with the Windows headers.
 # Usage: check-tidy.sh BUILD_DIR [SOURCE_ROOT]   (default: the repository root)
 # Environment: PINWATCH_TIDY_JOBS, files checked at once (default: one per processor).
 build=${1:?usage: check-tidy.sh BUILD_DIR [SOURCE_ROOT]}
@@ -26,8 +29,8 @@ trap 'rm -rf "$work"' EXIT
 # The database as clang sees it: without the GNU-only flags that clang refuses,
 # and without -Werror, so that only the committed checks decide (and a file that
 # does not compile).
-sed -e 's/ -fno-gnu-unique//g' -e 's/ -Werror//g' "$build/compile_commands.json" \
-  >"$work/compile_commands.json"
+sed -e 's/ -fno-gnu-unique//g' -e 's/ -fno-keep-inline-dllexport//g' -e 's/ -Werror//g' \
+  "$build/compile_commands.json" >"$work/compile_commands.json"
 grep -o '"file": "[^"]*"' "$work/compile_commands.json" | sed 's/^"file": "//; s/"$//' |
   grep "^$root/src/" | sort -u >"$work/files"
 count=$(grep -c . "$work/files")
@@ -36,13 +39,43 @@ count=$(grep -c . "$work/files")
   exit 1
 }
 
+# The compiler of the first file of src/ decides the target of the whole database.
+first=$(head -n 1 "$work/files")
+compiler=$(grep -F -e "-c $first\"" "$work/compile_commands.json" | head -n 1 |
+  sed 's/.*"command": "\([^ ]*\) .*/\1/')
+: >"$work/target-args"
+machine=$("$compiler" -dumpmachine 2>/dev/null) || machine=
+case "$machine" in
+  *-mingw32*)
+    # The compiler's own search list: libstdc++ first, then the sysroot's include
+    # folder. Its intrinsics folders are left out, clang brings its own.
+    "$compiler" -x c++ -E -v - </dev/null 2>&1 |
+      sed -n '/^#include <...> search starts here:/,/^End of search list/p' |
+      sed -n 's/^ //p' >"$work/search"
+    sysroot_include=$(grep "/$machine/include\$" "$work/search" | head -n 1)
+    [ -n "$sysroot_include" ] || {
+      echo "check-tidy.sh: $compiler names no $machine/include folder" >&2
+      exit 1
+    }
+    {
+      echo "--extra-arg=--target=$machine"
+      echo "--extra-arg=--sysroot=$(cd "$sysroot_include/.." && pwd)"
+      grep '/include/c++' "$work/search" | sed 's/^/--extra-arg=-isystem/'
+    } >"$work/target-args"
+    ;;
+esac
+
 start=$(date +%s.%N)
 mkdir "$work/out"
 # One log per file, so the findings of files checked at once do not interleave.
 # --warnings-as-errors makes clang-tidy's exit status tell a finding.
 tr '\n' '\0' <"$work/files" | xargs -0 -P "$jobs" -n 1 sh -c '
   log="$1/out/$(printf %s "$2" | tr / _).log"
-  "$0" -p "$1" --quiet --warnings-as-errors="*" "$2" >"$log" 2>&1 || touch "$log.failed"
+  # The target arguments hold no blank: one per line, split on lines only.
+  IFS="
+"
+  "$0" -p "$1" --quiet --warnings-as-errors="*" $(cat "$1/target-args") "$2" >"$log" 2>&1 ||
+    touch "$log.failed"
 ' "$tidy" "$work"
 end=$(date +%s.%N)
 seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }')

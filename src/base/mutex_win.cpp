@@ -26,7 +26,7 @@ Native* Get(unsigned char* storage) { return std::launder(reinterpret_cast<Nativ
 
 }  // namespace
 
-Mutex::Mutex() { new (storage_) Native; }
+Mutex::Mutex() : storage_() { new (storage_) Native; }
 
 Mutex::~Mutex() { Get(storage_)->~Native(); }
 
@@ -49,7 +49,9 @@ bool Mutex::TryLock() {
     ++native->depth;
     return true;
   }
-  if (TryAcquireSRWLockExclusive(&native->lock) == 0) return false;
+  if (TryAcquireSRWLockExclusive(&native->lock) == 0) {
+    return false;
+  }
   native->owner.store(self, std::memory_order_relaxed);
   native->depth = 1;
   return true;

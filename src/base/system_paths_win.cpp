@@ -49,13 +49,13 @@ std::wstring WideFromUtf8(const std::string& text) {
 }
 
 std::wstring WidePath(const std::string& path) {
-  const std::wstring wide = WideFromUtf8(path);
+  std::wstring wide = WideFromUtf8(path);
   if (wide.empty() || wide.size() < kPlainPathLimit || StartsWith(wide, L"\\\\?\\") ||
       StartsWith(wide, L"\\\\.\\")) {
     return wide;
   }
   // The prefix turns off the system's own clean-up of the path: do it first.
-  const std::wstring full = FullPath(wide);
+  std::wstring full = FullPath(wide);
   if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
     return full;
   }

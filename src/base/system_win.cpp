@@ -77,6 +77,8 @@ namespace {
 // desktop's coordinates; its size is what SM_CXSCREEN and SM_CYSCREEN report.
 BOOL CALLBACK KeepPrimaryMonitor(HMONITOR /*monitor*/, HDC /*dc*/, LPRECT rect, LPARAM found) {
   if (rect->left == 0 && rect->top == 0) {
+    // The LPARAM is the RECT* handed to EnumDisplayMonitors: a pointer, not a number.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     *reinterpret_cast<RECT*>(found) = *rect;
     return FALSE;
   }

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "device/name_lookup.h"
+#include "device/native_event_win.h"
 
 // Declared by newer SDKs only (Windows 8 and later).
 extern "C" INT WSAAPI GetAddrInfoExOverlappedResult(LPOVERLAPPED overlapped);
@@ -85,7 +86,7 @@ class ExLookup final : public NameLookup {
     HANDLE handles[2] = {overlapped_.hEvent, nullptr};
     DWORD count = 1;
     if (waiting.event() != kNoNativeEvent) {
-      handles[count++] = reinterpret_cast<HANDLE>(waiting.event());
+      handles[count++] = EventHandle(waiting.event());
     }
     for (;;) {
       const DWORD woke = WaitForMultipleObjects(count, handles, FALSE,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "device/native_event_win.h"
 #include "device/socket.h"
 
 namespace pinwatch {
@@ -148,7 +149,7 @@ WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
   HANDLE handles[2] = {network, nullptr};
   DWORD count = 1;
   if (waiting && waiting->event() != kNoNativeEvent) {
-    handles[count++] = reinterpret_cast<HANDLE>(waiting->event());
+    handles[count++] = EventHandle(waiting->event());
   }
   WaitResult result = WaitResult::kTimedOut;
   for (;;) {

@@ -7,12 +7,11 @@
 // from it), which cost the idle thread a third more CPU time than a plain Sleep.
 #include <windows.h>
 
+#include "device/native_event_win.h"
 #include "device/stop_signal.h"
 
 namespace pinwatch {
 namespace {
-
-HANDLE Handle(NativeEvent event) { return reinterpret_cast<HANDLE>(event); }
 
 // One lock and condition variable for every StopSignal of the process: Request
 // wakes all waiters, and each looks at its own signal again. Statically initialised
@@ -29,7 +28,7 @@ StopSignal::StopSignal() {
 
 StopSignal::~StopSignal() {
   if (native_ != kNoNativeEvent) {
-    CloseHandle(Handle(native_));
+    CloseHandle(EventHandle(native_));
   }
 }
 
@@ -48,9 +47,9 @@ void StopSignal::Request() {
   SetNativeIfWaited();
 }
 
-void StopSignal::SetNativeEvent(NativeEvent event) { SetEvent(Handle(event)); }
+void StopSignal::SetNativeEvent(NativeEvent event) { SetEvent(EventHandle(event)); }
 
-void StopSignal::ClearNativeEvent(NativeEvent event) { ResetEvent(Handle(event)); }
+void StopSignal::ClearNativeEvent(NativeEvent event) { ResetEvent(EventHandle(event)); }
 
 bool StopSignal::WaitUntil(Deadline deadline) const {
   if (IsRequested()) {

@@ -8,7 +8,10 @@
 // it: its image may still throw.
 #include "plugin/runtime_win.h"
 
+// The runtime's own names, which no installed header declares.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 namespace __gnu_cxx {
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 void __freeres() noexcept;
 }  // namespace __gnu_cxx
 

@@ -11,6 +11,8 @@
 
 #include "plugin/runtime_win.h"
 
+// libgcc's own entry, which no installed header declares.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" void __register_frame_info(const void* begin, void* object);
 
 namespace {

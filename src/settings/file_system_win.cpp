@@ -11,6 +11,9 @@
 namespace pinwatch {
 namespace {
 
+// A HANDLE is the system's opaque value, kept as an integer by the portable header:
+// no pointer to derive it from.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 // The attributes a replaced settings file keeps. Read-only is left out: a read-only

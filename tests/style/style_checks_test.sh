@@ -3,7 +3,8 @@
 # refuse it, naming the file and line of the planted fault.
 #   - clang-format: a tracked file with a misformatted line;
 #   - clang-tidy: a finding in a header reached through a layer include root, the
-#     way every header of src/ is, and one in a source file;
+#     way every header of src/ is, and one in a source file; and one in a Windows
+#     file of a cross build's database, read with the Windows headers;
 #   - the mutation list: an entry whose original text is gone.
 # Usage: style_checks_test.sh SOURCE_ROOT
 root=$(cd "$1" && pwd) || exit 2
@@ -62,6 +63,36 @@ expect_named "a finding in a header" "$out" $status "src/base/planted.h:3:"
 expect_named "a finding in a source file" "$out" $status "src/base/loose.cpp:3:"
 if [ "$(echo "$out" | grep -c '^src/base/planted.h:3:')" -ne 1 ]; then
   fail "a header's finding was not named once: $out"
+fi
+
+# ---- clang-tidy over a cross build's database -------------------------------------
+# The Windows files compile only against the mingw-w64 headers: a clean one that
+# needs <windows.h> and libstdc++ must pass, a finding in another must be named.
+cross=$(sed -n 's/^set(CMAKE_CXX_COMPILER \([^ )]*\))$/\1/p' "$root/cmake/toolchain-mingw32-i686.cmake")
+if command -v "$cross" >/dev/null 2>&1; then
+  w="$tree/tidy-win"
+  mkdir -p "$w/src/base" "$w/build"
+  cp "$root/.clang-tidy" "$w/"
+  printf '#include <windows.h>\n\n#include <atomic>\n\nstd::atomic<DWORD> owner{0};\nSRWLOCK lock = SRWLOCK_INIT;\nDWORD Owner() { return owner.load(); }\n' \
+    >"$w/src/base/clean_win.cpp"
+  printf '#include <windows.h>\n\n#include <atomic>\n\nstd::atomic<DWORD> owner{0};\nDWORD Owner(HANDLE h) {\n  if (h == INVALID_HANDLE_VALUE) return 0;\n  return owner.load();\n}\n' \
+    >"$w/src/base/loose_win.cpp"
+  {
+    echo "["
+    for f in clean_win loose_win; do
+      [ $f = loose_win ] && echo ","
+      printf '{"directory": "%s", "command": "%s -DWIN32_LEAN_AND_MEAN -std=c++17 -fno-keep-inline-dllexport -Werror -c %s", "file": "%s"}\n' \
+        "$w/build" "$(command -v "$cross")" "$w/src/base/$f.cpp" "$w/src/base/$f.cpp"
+    done
+    echo "]"
+  } >"$w/build/compile_commands.json"
+  out=$(sh "$root/cmake/check-tidy.sh" "$w/build" "$w" 2>&1)
+  expect_named "a finding in a Windows file" "$out" $? "src/base/loose_win.cpp:7:"
+  if echo "$out" | grep -q -e "clean_win.cpp" -e "clang-diagnostic-error"; then
+    fail "a Windows file did not compile against the Windows headers: $out"
+  fi
+else
+  echo "skipped the Windows file: the cross compiler $cross is not installed"
 fi
 
 # ---- the mutation list -------------------------------------------------------------
