@@ -22,6 +22,15 @@ elseif(NOT PINWATCH_SANITIZE STREQUAL "")
   message(FATAL_ERROR "PINWATCH_SANITIZE must be address, thread or empty")
 endif()
 
+# The coverage builds (scripts/coverage.sh). Natively the polling thread counts
+# beside the test's own, so the counters are updated atomically; under Wine the
+# counts are written to absolute paths that GCOV_PREFIX maps to the build tree.
+if(PINWATCH_COVERAGE)
+  target_compile_options(pinwatch_build_flags INTERFACE --coverage
+    $<IF:$<PLATFORM_ID:Windows>,-fprofile-abs-path,-fprofile-update=atomic>)
+  target_link_options(pinwatch_build_flags INTERFACE --coverage)
+endif()
+
 # The fuzz build instruments everything for libFuzzer; only the fuzz targets link
 # the fuzzer's main.
 if(PINWATCH_BUILD_FUZZ)

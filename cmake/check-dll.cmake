@@ -1,9 +1,12 @@
-# Checks the built Pinwatch.dll: no larger than LIMIT bytes, and importing only the
+# Checks the built Pinwatch.dll: no larger than LIMIT bytes, importing only the
 # system DLLs a host folder is sure to have (the C++ runtime and the thread library
-# are linked in statically). Script mode:
-#   cmake -DDLL=<file> -DLIMIT=<bytes> -DOBJDUMP=<objdump> -P check-dll.cmake
+# are linked in statically), and exporting exactly the plain names that
+# PINWATCH_FOR_EACH_EXPORT in HEADER lists. Script mode:
+#   cmake -DDLL=<file> -DLIMIT=<bytes> -DOBJDUMP=<objdump> -DHEADER=<plugin_api.h>
+#         -P check-dll.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var DLL LIMIT OBJDUMP)
+include(${CMAKE_CURRENT_LIST_DIR}/PinwatchExports.cmake)
+foreach(var DLL LIMIT OBJDUMP HEADER)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check-dll.cmake needs -D${var}=...")
   endif()
@@ -38,6 +41,23 @@ foreach(line ${lines})
     list(APPEND failures "imports ${name}, which is not a system DLL")
   endif()
 endforeach()
+
+# The export table's names, as objdump prints them under "[Ordinal/Name Pointer]":
+# undecorated (no _name@8 of stdcall), in name order.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(\t\\[ *[0-9]+\\] [^\n]+\n)*" table "${dump}")
+string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n\t ]+" exported "${table}")
+list(TRANSFORM exported REPLACE "^.*\\] " "")
+list(SORT exported)
+pinwatch_read_export_names("${HEADER}" listed)
+list(SORT listed)
+list(LENGTH exported count)
+message(STATUS "exports ${count} names")
+if(NOT exported STREQUAL listed)
+  list(APPEND failures "exports [${exported}], not the list [${listed}]")
+endif()
+if(NOT count EQUAL 16)
+  list(APPEND failures "exports ${count} names, not the 16 exports")
+endif()
 
 if(failures)
   list(JOIN failures "\n  " text)

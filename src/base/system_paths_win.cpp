@@ -9,11 +9,16 @@ namespace pinwatch {
 namespace {
 
 // CreateDirectoryW takes no more than this without the prefix, the other file calls
-// MAX_PATH - 1: below it, a path is left as the user gave it.
+// and LoadLibraryExW MAX_PATH - 1: below it, a path is left as the user gave it.
 constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
+}
+
+// Already in the long form, or a device's name: no prefix to add.
+bool IsPrefixed(const std::wstring& path) {
+  return StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\");
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -50,13 +55,15 @@ std::wstring WideFromUtf8(const std::string& text) {
 
 std::wstring WidePath(const std::string& path) {
   std::wstring wide = WideFromUtf8(path);
-  if (wide.empty() || wide.size() < kPlainPathLimit || StartsWith(wide, L"\\\\?\\") ||
-      StartsWith(wide, L"\\\\.\\")) {
+  if (wide.empty() || wide.size() < kPlainPathLimit || IsPrefixed(wide)) {
     return wide;
   }
   // The prefix turns off the system's own clean-up of the path: do it first.
-  std::wstring full = FullPath(wide);
-  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
+  return LongPathForm(FullPath(wide));
+}
+
+std::wstring LongPathForm(const std::wstring& full) {
+  if (full.size() < kPlainPathLimit || IsPrefixed(full)) {
     return full;
   }
   if (StartsWith(full, L"\\\\")) {

@@ -10,10 +10,17 @@ namespace pinwatch {
 std::wstring WideFromUtf8(const std::string& text);
 
 // `path` (UTF-8) as a wide path for the file calls: a path that the plain form
-// cannot hold (248 characters and more) gets the long-path prefix (\\?\C:\..., or
-// \\?\UNC\server\share\...), after the system has made it absolute and plain.
-// Empty when `path` is no well-formed UTF-8.
+// cannot hold gets the long-path prefix, after the system has made it absolute and
+// plain (LongPathForm). Empty when `path` is no well-formed UTF-8.
 std::wstring WidePath(const std::string& path);
+
+// The absolute path `full` in the form that every file call and the library loader
+// take: from 248 characters on with the long-path prefix (\\?\C:\..., or
+// \\?\UNC\server\share\...), shorter ones and those already prefixed or naming a
+// device as they are. 248 (MAX_PATH - 12) is CreateDirectoryW's limit, the lowest
+// of these calls; the others take up to MAX_PATH - 1 plain, and every one of them
+// takes a prefixed path of any length, so one threshold serves them all.
+std::wstring LongPathForm(const std::wstring& full);
 
 // The wide text as UTF-8; empty when it holds a lone surrogate.
 std::string Utf8FromWide(const std::wstring& wide);

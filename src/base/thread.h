@@ -2,7 +2,7 @@
 // elsewhere) that runs a procedure of this module, and the two ways to end with it:
 // Join, the ordinary one, and Release, the one a module unload can use.
 //
-// Contract: Start, Join, Release and IsRunning belong to one controlling thread.
+// Contract: Start, Join, Release and IsJoinable belong to one controlling thread.
 // Join waits for the thread itself and so must not run where the thread's exit
 // cannot proceed (on Windows: under the loader lock, as in DllMain or a static
 // destructor at unload). Release waits only until the procedure has returned and
@@ -43,8 +43,9 @@ class Thread {
   // may release itself too (an unload on that thread), with a bound of 0.
   bool Release(int boundMs);
 
-  // A thread was started and is neither joined nor released.
-  bool IsRunning() const { return state_ != nullptr; }
+  // A thread was started and is neither joined nor released: also once its
+  // procedure has returned, since the thread still waits to be ended with.
+  bool IsJoinable() const { return state_ != nullptr; }
 
   // What the platform keeps for one started thread; opaque outside thread_*.cpp.
   struct State;

@@ -54,7 +54,7 @@ void* RunThread(void* parameter) {
 ThreadId CurrentThreadId() { return static_cast<ThreadId>(pthread_self()); }
 
 Thread::~Thread() {
-  if (IsRunning()) {
+  if (IsJoinable()) {
     Join();
   }
 }

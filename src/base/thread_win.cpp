@@ -87,7 +87,7 @@ void* SystemEntry(HMODULE kernel, const char* name) {
 ThreadId CurrentThreadId() { return static_cast<ThreadId>(GetCurrentThreadId()); }
 
 Thread::~Thread() {
-  if (IsRunning()) {
+  if (IsJoinable()) {
     Join();
   }
 }

@@ -123,10 +123,10 @@ int Device::Stop() {
   PINWATCH_LOG("Device: Closing connection");
   {
     ScopedLock<Mutex> lock(stateLock_);
-    CloseSocket();
+    CloseSocket(SocketEnd::kShutDownFirst);
   }
   PINWATCH_LOG("Device: Waiting for ka thread termination");
-  if (thread_.IsRunning()) {
+  if (thread_.IsJoinable()) {
     stopRequested_.Request();
     thread_.Join();
   }
@@ -140,7 +140,7 @@ int Device::Stop() {
 }
 
 void Device::EndThread() {
-  if (thread_.IsRunning()) {
+  if (thread_.IsJoinable()) {
     stopRequested_.Request();
     thread_.Join();
   }
@@ -151,7 +151,7 @@ void Device::EndThread() {
 }
 
 void Device::JoinReleasedThread() {
-  if (thread_.IsRunning() && stoppedFromPollingThread_.load()) {
+  if (thread_.IsJoinable() && stoppedFromPollingThread_.load()) {
     stopRequested_.Request();
     thread_.Join();
   }
@@ -173,7 +173,7 @@ bool Device::EndForUnload(int boundMs) {
   // reference of the library stays with the process.
   libraryStarted_ = false;
   hostReleased_.store(true);
-  if (!thread_.IsRunning()) {
+  if (!thread_.IsJoinable()) {
     return true;
   }
   stopRequested_.Request();
@@ -191,20 +191,20 @@ bool Device::EndForUnload(int boundMs) {
 }
 
 void Device::LetThreadGo() {
-  if (thread_.IsRunning()) {
+  if (thread_.IsJoinable()) {
     thread_.Release(0);
   }
 }
 
 void Device::WaitForThreadEnd() {
-  if (thread_.IsRunning() && !OnPollingThread()) {
+  if (thread_.IsJoinable() && !OnPollingThread()) {
     thread_.Release(kAsLongAsItTakesMs);
   }
 }
 
 void Device::ForgetThread() {
   libraryStarted_ = false;
-  if (thread_.IsRunning()) {
+  if (thread_.IsJoinable()) {
     thread_.Release(0);
   }
 }
@@ -261,14 +261,14 @@ bool Device::Poll() {
   }
   if (stopRequested_.IsRequested()) {
     // Requested from a host callback of the connect ("Connected to device").
-    DropSocket();
+    CloseSocket(SocketEnd::kCloseOnly);
     return false;
   }
   const ExchangeResult result = RunStatusExchange(socket_, host_.c_str(), timing_, stopRequested_);
   if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr && MayCallHost()) {
     stateCallback_(result.state, stateOpaque_);
   }
-  DropSocket();
+  CloseSocket(SocketEnd::kCloseOnly);
   switch (result.outcome) {
     case ExchangeOutcome::kSendFailed:
       stopRequested_.WaitUntil(DeadlineAfter(timing_.passMs));
@@ -309,32 +309,26 @@ bool Device::ConnectSocket() {
   const StepEnd outcome = ConnectUntil(socket_, address, DeadlineAfter(timing_.connectTimeoutMs),
                                        stopRequested_, &error);
   if (outcome == StepEnd::kStopped) {
-    DropSocket();
+    CloseSocket(SocketEnd::kCloseOnly);
     return false;
   }
   if (outcome == StepEnd::kFailed) {
     PINWATCH_POLL_LOG("Connection failed, WSA error %d", error);
-    DropSocket();
+    CloseSocket(SocketEnd::kCloseOnly);
     return false;
   }
   PINWATCH_POLL_LOG("Connected to device");
   return true;
 }
 
-void Device::CloseSocket() {
+void Device::CloseSocket(SocketEnd how) {
   if (socket_ != kInvalidSocket) {
     // Marked invalid first, so nothing uses a handle that is being closed.
     const SocketHandle closing = socket_;
     socket_ = kInvalidSocket;
-    SocketShutdown(closing);
-    SocketClose(closing);
-  }
-}
-
-void Device::DropSocket() {
-  if (socket_ != kInvalidSocket) {
-    const SocketHandle closing = socket_;
-    socket_ = kInvalidSocket;
+    if (how == SocketEnd::kShutDownFirst) {
+      SocketShutdown(closing);
+    }
     SocketClose(closing);
   }
 }

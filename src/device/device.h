@@ -95,7 +95,7 @@ class Device {
   // Polling: between a successful Start and the Stop, RequestStopFromPollingThread
   // or EndForUnload that ends it.
   bool IsRunning() const {
-    return thread_.IsRunning() && !stoppedFromPollingThread_.load() && !hostReleased_.load();
+    return thread_.IsJoinable() && !stoppedFromPollingThread_.load() && !hostReleased_.load();
   }
 
   // The caller is the polling thread (inside a host callback, say).
@@ -126,9 +126,11 @@ class Device {
   // Resolves, opens and connects socket_; false after a failure (logged) or a stop
   // request (not logged), with no socket left open.
   bool ConnectSocket();
-  void CloseSocket();
-  // Closes without a shutdown, at the end of a poll.
-  void DropSocket();
+  // Stop shuts the connection down before closing it; a poll's own end closes it
+  // alone.
+  enum class SocketEnd { kShutDownFirst, kCloseOnly };
+  // Closes socket_, if open, and marks it closed.
+  void CloseSocket(SocketEnd how);
   void EndThread();
   // The host may still be called from the polling thread.
   bool MayCallHost() const { return !hostReleased_.load(); }

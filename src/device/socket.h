@@ -54,8 +54,17 @@ enum class ConnectStart { kConnected, kInProgress, kFailed };
 
 // Switches the socket to non-blocking mode and starts connecting. On kFailed,
 // `*error` holds the code. On kInProgress, wait for kWritable and then read
-// PendingSocketError.
+// PendingSocketError. Written once (socket.cpp) over the three platform steps below.
 ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error);
+
+// The platform steps of StartConnect. Puts the socket into non-blocking mode: 0, or
+// the error code.
+int SetSocketNonBlocking(SocketHandle socket);
+// One connect call: 0 when connected at once, or the error code.
+int SocketConnect(SocketHandle socket, const SocketAddress& address);
+// Whether a connect's error code says that the connect goes on without the caller
+// (EINPROGRESS; WSAEWOULDBLOCK on Windows).
+bool ConnectGoesOn(int code);
 
 enum class SocketWait { kReadable, kWritable };
 enum class WaitResult { kReady, kTimedOut, kStopped, kFailed };

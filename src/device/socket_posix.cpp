@@ -54,22 +54,23 @@ SocketHandle OpenStreamSocket(int family) {
   return fd < 0 ? kInvalidSocket : SocketHandle{fd};
 }
 
-ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error) {
+int SetSocketNonBlocking(SocketHandle socket) {
   const int flags = fcntl(Fd(socket), F_GETFL, 0);
   if (flags < 0 || fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) < 0) {
-    *error = errno;
-    return ConnectStart::kFailed;
+    return errno;
   }
-  if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(address.bytes),
-                static_cast<socklen_t>(address.length)) == 0) {
-    return ConnectStart::kConnected;
-  }
-  if (errno == EINPROGRESS || errno == EINTR) {
-    return ConnectStart::kInProgress;
-  }
-  *error = errno;
-  return ConnectStart::kFailed;
+  return 0;
 }
+
+int SocketConnect(SocketHandle socket, const SocketAddress& address) {
+  return ::connect(Fd(socket), reinterpret_cast<const sockaddr*>(address.bytes),
+                   static_cast<socklen_t>(address.length)) == 0
+             ? 0
+             : errno;
+}
+
+// A connect that a signal interrupted goes on as well.
+bool ConnectGoesOn(int code) { return code == EINPROGRESS || code == EINTR; }
 
 WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
                       const StopSignal* stop) {

@@ -98,23 +98,19 @@ SocketHandle OpenStreamSocket(int family) {
   return opened == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(opened);
 }
 
-ConnectStart StartConnect(SocketHandle socket, const SocketAddress& address, int* error) {
+int SetSocketNonBlocking(SocketHandle socket) {
   u_long nonBlocking = 1;
-  if (ioctlsocket(Native(socket), FIONBIO, &nonBlocking) != 0) {
-    *error = WSAGetLastError();
-    return ConnectStart::kFailed;
-  }
-  if (::connect(Native(socket), reinterpret_cast<const sockaddr*>(address.bytes), address.length) ==
-      0) {
-    return ConnectStart::kConnected;
-  }
-  const int code = WSAGetLastError();
-  if (code == WSAEWOULDBLOCK || code == WSAEINPROGRESS) {
-    return ConnectStart::kInProgress;
-  }
-  *error = code;
-  return ConnectStart::kFailed;
+  return ioctlsocket(Native(socket), FIONBIO, &nonBlocking) == 0 ? 0 : WSAGetLastError();
 }
+
+int SocketConnect(SocketHandle socket, const SocketAddress& address) {
+  return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(address.bytes),
+                   address.length) == 0
+             ? 0
+             : WSAGetLastError();
+}
+
+bool ConnectGoesOn(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
 
 WaitResult WaitSocket(SocketHandle socket, SocketWait which, Deadline deadline,
                       const StopSignal* stop) {

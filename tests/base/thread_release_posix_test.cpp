@@ -71,7 +71,7 @@ TEST(ThreadReleasePosix, ReleaseTouchesNothingOfTheThreadOnceItHasLetItGo) {
   }
   ASSERT_TRUE(hold.entered.load(std::memory_order_relaxed));
   ASSERT_FALSE(thread.Release(0)) << "the procedure is held";
-  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_FALSE(thread.IsJoinable());
 
   // The thread frees its record now, unordered with the Release above.
   hold.open.store(true, std::memory_order_relaxed);

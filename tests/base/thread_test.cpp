@@ -25,17 +25,30 @@ using test::LongLivedProcedure;
 TEST(Thread, RunsTheProcedureOnAThreadOfItsOwnAndJoinWaitsForIt) {
   GatedProcedure procedure;
   Thread thread;
-  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_FALSE(thread.IsJoinable());
   ASSERT_TRUE(thread.Start(&GatedProcedure::Run, &procedure));
-  EXPECT_TRUE(thread.IsRunning());
+  EXPECT_TRUE(thread.IsJoinable());
   ASSERT_TRUE(procedure.WaitUntilEntered());
   EXPECT_NE(procedure.ranOn(), std::this_thread::get_id());
 
   std::thread opener = procedure.OpenLater(milliseconds(50));
   thread.Join();
   EXPECT_TRUE(procedure.finished()) << "Join returned before the procedure did";
-  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_FALSE(thread.IsJoinable());
   opener.join();
+}
+
+// The destructor and the device's Stop join whatever IsJoinable reports: a thread
+// whose procedure has returned on its own must still be joined, or it leaks.
+TEST(Thread, StaysJoinableAfterItsProcedureReturnedUntilJoined) {
+  GatedProcedure procedure;
+  Thread thread;
+  ASSERT_TRUE(thread.Start(&GatedProcedure::Run, &procedure));
+  procedure.Open();
+  ASSERT_TRUE(procedure.WaitUntilFinished());
+  EXPECT_TRUE(thread.IsJoinable()) << "a thread that ended by itself was taken as ended with";
+  thread.Join();
+  EXPECT_FALSE(thread.IsJoinable());
 }
 
 TEST(Thread, ReleaseWaitsForTheProcedureToReturn) {
@@ -49,7 +62,7 @@ TEST(Thread, ReleaseWaitsForTheProcedureToReturn) {
   EXPECT_TRUE(thread.Release(kHangBoundMs));
   EXPECT_LT(Clock::now() - start, kHangBound);
   EXPECT_TRUE(procedure.finished()) << "Release returned before the procedure did";
-  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_FALSE(thread.IsJoinable());
   opener.join();
 }
 
@@ -72,7 +85,7 @@ TEST_P(ThreadReleaseBoundTest, GivesUpAtItsBoundAndLeavesTheProcedureRunning) {
   const auto start = Clock::now();
   EXPECT_FALSE(thread.Release(GetParam().boundMs));
   EXPECT_LT(Clock::now() - start, kHangBound);
-  EXPECT_FALSE(thread.IsRunning());
+  EXPECT_FALSE(thread.IsJoinable());
   EXPECT_FALSE(procedure->finished());
 
   procedure->Open();

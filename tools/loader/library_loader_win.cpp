@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/system_paths_win.h"
 #include "loader/library_loader.h"
 
 namespace pinwatch::loader {
@@ -28,19 +29,6 @@ std::string SystemErrorText(DWORD code) {
   return text;
 }
 
-// The UTF-8 `path` as a wide one; empty when it is no well-formed UTF-8.
-std::wstring Wide(const std::string& path) {
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                         static_cast<int>(path.size()), nullptr, 0);
-  if (length <= 0) {
-    return std::wstring();
-  }
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                      wide.data(), length);
-  return wide;
-}
-
 // The full path of `path`, of any length; empty (the reason in GetLastError) when
 // the system cannot make one.
 std::wstring FullPath(const std::wstring& path) {
@@ -61,7 +49,7 @@ std::wstring FullPath(const std::wstring& path) {
 }  // namespace
 
 std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std::string& error) {
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = WideFromUtf8(path);
   if (wide.empty()) {
     error = SystemErrorText(ERROR_NO_UNICODE_TRANSLATION);
     return nullptr;
@@ -69,16 +57,14 @@ std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path, std:
   // LoadLibrary looks a relative name up along the search path, the program's own
   // folder first, and may pick another DLL of that name; the user means this file,
   // so it is loaded by its full path.
-  std::wstring full = FullPath(wide);
+  const std::wstring full = FullPath(wide);
   if (full.empty()) {
     error = SystemErrorText(GetLastError());
     return nullptr;
   }
-  if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0) {
-    // The loader takes a longer path only in its long form.
-    full = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
-  }
-  HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // A long path the loader takes only in its long form, as the plugin's file calls do.
+  HMODULE module =
+      LoadLibraryExW(LongPathForm(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     error = SystemErrorText(GetLastError());
     return nullptr;
