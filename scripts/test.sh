@@ -41,7 +41,7 @@ mkdir -p build/logs
 
 # One build runs in the background while tests run in the foreground; it has a
 # process group of its own, so that a failure or Ctrl-C ends all of it.
-build_pid='' build_preset='' build_started=0 built_in=0
+build_pid='' build_preset='' built_in=0
 stop_build() {
   if [ -n "$build_pid" ]; then
     kill -- "-$build_pid" 2>/dev/null || true
@@ -54,9 +54,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 start_build() {
-  build_preset=$1 build_started=$SECONDS
+  build_preset=$1
   echo "=== ${build_preset}: configure and build (JOBS=$build_jobs, log in build/logs/${build_preset}.log)"
-  setsid sh -c 'cmake --preset "$1" && cmake --build --preset "$1" -j "$2"' sh \
+  rm -f "build/logs/${build_preset}.seconds"
+  setsid sh -c 'started=$(date +%s)
+    cmake --preset "$1" && cmake --build --preset "$1" -j "$2" || exit
+    echo $(($(date +%s) - started)) >"build/logs/$1.seconds"' sh \
     "$build_preset" "$build_jobs" >"build/logs/${build_preset}.log" 2>&1 </dev/null &
   build_pid=$!
 }
@@ -70,7 +73,7 @@ finish_build() {
     cat "build/logs/${build_preset}.log"
     exit 1
   fi
-  built_in=$((SECONDS - build_started))
+  built_in=$(cat "build/logs/${build_preset}.seconds")
   echo "=== ${build_preset}: built in ${built_in} s"
 }
 
