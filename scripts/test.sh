@@ -13,8 +13,8 @@
 # Usage: scripts/test.sh
 #   -h, --help  this text
 # Environment: JOBS, the number of parallel build and test jobs (default: one build
-# job and four test jobs per processor, at most 16 tests); PINWATCH_WERROR=OFF lets
-# warnings pass (default ON).
+# job and four test jobs per processor, two under Wine, at most 16 tests);
+# PINWATCH_WERROR=OFF lets warnings pass (default ON).
 # One test: ctest --preset native -R NAME (see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,9 +29,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 read_jobs
-build_jobs=$jobs test_jobs=$jobs
+build_jobs=$jobs test_jobs=$jobs wine_jobs=$jobs
 if [ -z "${JOBS:-}" ]; then
+  # A Wine test spends its first half second starting Wine on a processor.
   test_jobs=$((jobs * 4 < 16 ? jobs * 4 : 16))
+  wine_jobs=$((jobs * 2 < 16 ? jobs * 2 : 16))
 fi
 bash scripts/install-deps.sh --all
 
@@ -39,7 +41,8 @@ export PINWATCH_WERROR=${PINWATCH_WERROR:-ON}
 summary=()
 mkdir -p build/logs
 
-# One build runs in the background while tests run in the foreground; it has a
+# One build runs in the background while tests run in the foreground, at a lower
+# priority, so that the tests' waits stay as they are on an idle machine; it has a
 # process group of its own, so that a failure or Ctrl-C ends all of it.
 build_pid='' build_preset='' built_in=0
 stop_build() {
@@ -57,7 +60,7 @@ start_build() {
   build_preset=$1
   echo "=== ${build_preset}: configure and build (JOBS=$build_jobs, log in build/logs/${build_preset}.log)"
   rm -f "build/logs/${build_preset}.seconds"
-  setsid sh -c 'started=$(date +%s)
+  setsid nice -n 15 sh -c 'started=$(date +%s)
     cmake --preset "$1" && cmake --build --preset "$1" -j "$2" || exit
     echo $(($(date +%s) - started)) >"build/logs/$1.seconds"' sh \
     "$build_preset" "$build_jobs" >"build/logs/${build_preset}.log" 2>&1 </dev/null &
@@ -79,7 +82,9 @@ finish_build() {
 
 run_tests() {
   local preset=$1 started=$SECONDS
-  echo "=== ${preset}: test ($test_jobs at once)"
+  local jobs_now=$test_jobs
+  [ "$preset" != win32 ] || jobs_now=$wine_jobs
+  echo "=== ${preset}: test ($jobs_now at once)"
   case "$preset" in
     native-tsan)
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset "$preset" -j "$test_jobs"
@@ -95,7 +100,7 @@ run_tests() {
         status=0
         ctest --preset win32 -j "$1" || status=$?
         WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
-        exit $status' bash "$test_jobs"
+        exit $status' bash "$wine_jobs"
       ;;
     *) ctest --preset "$preset" -j "$test_jobs" ;;
   esac
