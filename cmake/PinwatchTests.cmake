@@ -1,13 +1,18 @@
 # Test registration helpers.
 #
 # pinwatch_add_gtest(NAME <target> SOURCES <files...> [LIBS <libs...>] [NETWORK] [TIMEOUT <s>]
-#                    [LAUNCHER <cmd...>])
+#                    [LAUNCHER <cmd...>] [RESOURCE_LOCK <name>])
 #   Builds a GoogleTest program and registers its cases with ctest. NETWORK marks a
 #   program that opens sockets: natively it runs in a loopback-only network namespace
 #   of its own; under Wine it runs only when ctest itself sits in one (the whole Wine
 #   run must, wineserver included) and is skipped otherwise. LAUNCHER replaces the
 #   launcher prefix that NETWORK and the platform would pick. Every case carries the
 #   program's name as its label: `ctest -L device_tests` runs that program's cases.
+#   RESOURCE_LOCK names what its cases share with other tests run at the same time (a
+#   fixed port, say): ctest runs no two tests holding the same name at once.
+#
+# Tests run many at once (scripts/test.sh: more than there are processors, as most
+# of them wait); under Wine all of them share one Wine session (see wine-run.sh.in).
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -29,10 +34,10 @@ set(PINWATCH_NETNS_RUN ${CMAKE_SOURCE_DIR}/cmake/netns-run.sh)
 set(PINWATCH_REQUIRE_NETNS ${CMAKE_SOURCE_DIR}/cmake/require-loopback-netns.sh)
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
-  # One Wine prefix for the whole run: made ready before the first test, its server
-  # stopped after the last.
+  # One Wine prefix and session for the whole run: made ready before the first test,
+  # its server (and with it the session) stopped after the last.
   add_test(NAME wine_prefix_ready COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh cmd /c exit)
-  set_tests_properties(wine_prefix_ready PROPERTIES FIXTURES_SETUP wine RESOURCE_LOCK wine TIMEOUT 300)
+  set_tests_properties(wine_prefix_ready PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   add_test(NAME wine_server_stop COMMAND sh -c "WINEPREFIX='${PINWATCH_WINEPREFIX}' wineserver -k; exit 0")
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)
 endif()
@@ -51,7 +56,7 @@ function(pinwatch_test_properties out timeout)
   if(CMAKE_CROSSCOMPILING AND WIN32)
     # A crash under Wine starts its debugger, which ends the process with status 0:
     # its report is what tells the crash.
-    list(APPEND props FIXTURES_REQUIRED wine RESOURCE_LOCK wine
+    list(APPEND props FIXTURES_REQUIRED wine
       FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception|illegal instruction)")
   endif()
   set(${out} ${props} PARENT_SCOPE)
@@ -73,7 +78,7 @@ function(pinwatch_test_launcher out network)
 endfunction()
 
 function(pinwatch_add_gtest)
-  cmake_parse_arguments(T "NETWORK" "NAME;TIMEOUT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "NETWORK" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LAUNCHER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -88,6 +93,9 @@ function(pinwatch_add_gtest)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   endif()
   pinwatch_test_properties(props ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ${props} LABELS ${T_NAME})
 endfunction()

@@ -30,6 +30,8 @@ constexpr const char kSendFailed[] = "Could not send the request to the Server";
 const std::string kRequest =
     "GET /stat.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 const std::string kHeaders = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+// The bytes of a reply that are read; the rest is dropped.
+constexpr std::size_t kKeptReplyBytes = 9999;
 
 enum class Before { kNothing, kShutDownClient, kRequestStop };
 
@@ -66,7 +68,7 @@ std::vector<ExchangeCase> Cases() {
   const std::size_t tag = page.find("<in>");
   // Reply data beyond 9999 bytes is dropped: place the tag so that its last digit
   // is the first byte too many, or one byte earlier, so that all eight fit.
-  const std::string filler(kReplyBufferSize - 1 - 11 - kHeaders.size(), 'x');
+  const std::string filler(kKeptReplyBytes - 11 - kHeaders.size(), 'x');
   const std::string shorterFiller(filler.size() - 1, 'x');
   // Four of the eight digits, then the reply breaks off.
   const std::string cutInDigits = kHeaders + "<in>1101";
@@ -149,7 +151,7 @@ std::vector<ExchangeCase> Cases() {
        {kNotFound}},
       {"longer_than_9999_bytes_tag_beyond_not_found",
        Mode::kAnswer,
-       {kHeaders + std::string(kReplyBufferSize, 'x') + "<in>11111111</in>"},
+       {kHeaders + std::string(kKeptReplyBytes, 'x') + "<in>11111111</in>"},
        ExchangeOutcome::kNoState,
        kNoState,
        {kNotFound}},
