@@ -1,21 +1,14 @@
-// Text conversions over MultiByteToWideChar / WideCharToMultiByte.
+// Text conversions: to wide text through the plugin's own, back to UTF-8 with
+// lone surrogates replaced rather than refused (what the window shows).
 #include "settings_window/wide_text.h"
 
 #include <string>
 
+#include "base/system_paths_win.h"
+
 namespace pinwatch::settings_window {
 
-std::wstring Wide(const std::string& utf8) {
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                         static_cast<int>(utf8.size()), nullptr, 0);
-  if (length <= 0) {
-    return std::wstring();
-  }
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                      wide.data(), length);
-  return wide;
-}
+std::wstring Wide(const std::string& utf8) { return WideFromUtf8(utf8); }
 
 std::string Utf8(const std::wstring& wide) {
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
