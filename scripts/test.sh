@@ -13,7 +13,8 @@
 # Usage: scripts/test.sh
 #   -h, --help  this text
 # Environment: JOBS, the number of parallel build and test jobs (default: one build
-# job and four test jobs per processor, two under Wine, at most 16 tests);
+# job and four test jobs per processor, at most 16; under Wine two per processor, at
+# most 4);
 # PINWATCH_WERROR=OFF lets warnings pass (default ON).
 # One test: ctest --preset native -R NAME (see README.md).
 set -euo pipefail
@@ -31,9 +32,10 @@ done
 read_jobs
 build_jobs=$jobs test_jobs=$jobs wine_jobs=$jobs
 if [ -z "${JOBS:-}" ]; then
-  # A Wine test spends its first half second starting Wine on a processor.
+  # A Wine test spends its first half second starting Wine on a processor. All of
+  # them talk to one wineserver: 16 at once left one hung at its start now and then.
   test_jobs=$((jobs * 4 < 16 ? jobs * 4 : 16))
-  wine_jobs=$((jobs * 2 < 16 ? jobs * 2 : 16))
+  wine_jobs=$((jobs * 2 < 4 ? jobs * 2 : 4))
 fi
 bash scripts/install-deps.sh --all
 
