@@ -9,7 +9,8 @@
 #   launcher prefix that NETWORK and the platform would pick. Every case carries the
 #   program's name as its label: `ctest -L device_tests` runs that program's cases.
 #   RESOURCE_LOCK names what its cases share with other tests run at the same time (a
-#   fixed port, say): ctest runs no two tests holding the same name at once.
+#   fixed port, say): ctest runs no two tests holding the same name at once. COST, the
+#   seconds a case takes, lets a fresh tree start its long cases first.
 #
 # Tests run many at once (scripts/test.sh: more than there are processors, as most
 # of them wait); under Wine all of them share one Wine session (see wine-run.sh.in).
@@ -78,7 +79,7 @@ function(pinwatch_test_launcher out network)
 endfunction()
 
 function(pinwatch_add_gtest)
-  cmake_parse_arguments(T "NETWORK" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "NETWORK" "NAME;TIMEOUT;RESOURCE_LOCK;COST" "SOURCES;LIBS;LAUNCHER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -95,6 +96,9 @@ function(pinwatch_add_gtest)
   pinwatch_test_properties(props ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_COST)
+    list(APPEND props COST ${T_COST})
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ${props} LABELS ${T_NAME})
