@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/file_system.h"
 #include "settings/ini_file.h"
@@ -80,7 +81,15 @@ pinwatch::FileSystemCalls MemoryFileCalls() {
     readOffset += count;
     return true;
   };
+  // One file in memory: it is always the same file.
+  calls.identify = [](FileHandle /*file*/, pinwatch::FileIdentity& identity) {
+    identity = pinwatch::FileIdentity{1, 1};
+    return true;
+  };
   calls.readOnly = [](const std::string& /*path*/) { return false; };
+  // No leftovers of earlier saves beside it.
+  calls.listFiles = [](const std::string& /*folder*/, const std::string& /*prefix*/,
+                       int /*idleSeconds*/, std::vector<std::string>& names) { names.clear(); };
   calls.remove = [](const std::string& /*path*/) {
     temporaryFile.clear();
     return true;
