@@ -13,7 +13,7 @@
 #   seconds a case takes, lets a fresh tree start its long cases first.
 #
 # Tests run many at once (scripts/test.sh: more than there are processors, as most
-# of them wait); under Wine all of them share one Wine session (see wine-run.sh.in).
+# of them wait), those under Wine one after another.
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -38,7 +38,7 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # One Wine prefix and session for the whole run: made ready before the first test,
   # its server (and with it the session) stopped after the last.
   add_test(NAME wine_prefix_ready COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh cmd /c exit)
-  set_tests_properties(wine_prefix_ready PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  set_tests_properties(wine_prefix_ready PROPERTIES FIXTURES_SETUP wine RESOURCE_LOCK wine TIMEOUT 300)
   add_test(NAME wine_server_stop COMMAND sh -c "WINEPREFIX='${PINWATCH_WINEPREFIX}' wineserver -k; exit 0")
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)
 endif()
@@ -57,7 +57,9 @@ function(pinwatch_test_properties out timeout)
   if(CMAKE_CROSSCOMPILING AND WIN32)
     # A crash under Wine starts its debugger, which ends the process with status 0:
     # its report is what tells the crash.
-    list(APPEND props FIXTURES_REQUIRED wine
+    # One at a time: at four at once, now and then a test program that had passed
+    # did not end, or hung at its start (the wineserver they all share).
+    list(APPEND props FIXTURES_REQUIRED wine RESOURCE_LOCK wine
       FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception|illegal instruction)")
   endif()
   set(${out} ${props} PARENT_SCOPE)

@@ -13,8 +13,7 @@
 # Usage: scripts/test.sh
 #   -h, --help  this text
 # Environment: JOBS, the number of parallel build and test jobs (default: one build
-# job and four test jobs per processor, at most 16; under Wine two per processor, at
-# most 4);
+# job and four test jobs per processor, at most 16; the Wine tests one at a time);
 # PINWATCH_WERROR=OFF lets warnings pass (default ON).
 # One test: ctest --preset native -R NAME (see README.md).
 set -euo pipefail
@@ -32,10 +31,10 @@ done
 read_jobs
 build_jobs=$jobs test_jobs=$jobs wine_jobs=$jobs
 if [ -z "${JOBS:-}" ]; then
-  # A Wine test spends its first half second starting Wine on a processor. All of
-  # them talk to one wineserver: 16 at once left one hung at its start now and then.
+  # The Wine tests hold one lock (cmake/PinwatchTests.cmake): side by side, now and
+  # then one did not end. The few others of that preset run beside them.
   test_jobs=$((jobs * 4 < 16 ? jobs * 4 : 16))
-  wine_jobs=$((jobs * 2 < 4 ? jobs * 2 : 4))
+  wine_jobs=$((jobs < 4 ? jobs : 4))
 fi
 bash scripts/install-deps.sh --all
 
