@@ -18,6 +18,7 @@
 
 #include "support/loaded_plugin.h"
 #include "support/module_fixture.h"
+#include "support/quoted_address_check.h"
 #include "support/sim_process.h"
 #include "support/system_resolver.h"
 
@@ -120,29 +121,7 @@ TEST_F(SettingsFileModuleTest, EditsMadeWhileConnectedSurviveDisconnectAndTakeEf
 TEST_F(SettingsFileModuleTest, QuotedAddressLeftAloneIsNoEditAndIsSavedAsAnUnquotedOne) {
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "01000000"});
   ASSERT_TRUE(sim.running());
-  const std::string port = std::to_string(sim.port());
-  const auto session = [&](const std::string& address, std::vector<std::string>& lines) {
-    plugin.WriteSettings(DeviceSettings(address, port));
-    HostRecorder recorder;
-    plugin.RegisterHost(recorder);
-    EXPECT_EQ(plugin.Connect(), 0);
-    EXPECT_TRUE(recorder.WaitForSet("pinwatchState", "64", seconds(10)))
-        << ::testing::PrintToString(recorder.Calls());
-    EXPECT_EQ(plugin.Disconnect(), 0);
-    lines = recorder.LogLines();
-    return plugin.ReadSettings();
-  };
-  std::vector<std::string> quotedLines;
-  std::vector<std::string> plainLines;
-  const std::string quoted = session("\"127.0.0.1\"", quotedLines);
-  const std::string plain = session("127.0.0.1", plainLines);
-
-  EXPECT_EQ(quoted, plain);
-  EXPECT_NE(plain.find("\r\nAddress=127.0.0.1\r\n"), std::string::npos) << plain;
-  ASSERT_FALSE(quotedLines.empty());
-  for (const std::string& line : quotedLines) {
-    EXPECT_EQ(line.find("was edited while connected"), std::string::npos) << line;
-  }
+  CheckQuotedAddressLeftAloneIsNoEdit(plugin, sim.port(), "64", seconds(10));
 }
 
 TEST_F(SettingsFileModuleTest, DisconnectNeitherFollowsAPlantedLinkNorChangesTheMode) {

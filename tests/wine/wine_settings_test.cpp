@@ -17,6 +17,7 @@
 
 #include "support/host_recorder.h"
 #include "support/module_fixture.h"
+#include "support/quoted_address_check.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
@@ -181,29 +182,7 @@ class WineSettingsTest : public ModuleFixture<::testing::Test, WinePlugin> {
 // while connected: Disconnect takes that for no edit and saves the file as it saves
 // one without the quotes.
 TEST_F(WineSettingsTest, QuotedAddressLeftAloneIsNoEditAndIsSavedAsAnUnquotedOne) {
-  const std::string port = std::to_string(polledSim->port());
-  const auto session = [&](const std::string& address, std::vector<std::string>& lines) {
-    plugin.WriteSettings(DeviceSettings(address, port));
-    HostRecorder recorder;
-    plugin.RegisterHost(recorder);
-    EXPECT_EQ(plugin.Connect(), 0);
-    EXPECT_TRUE(recorder.WaitForSet("pinwatchState", "210", std::chrono::seconds(15)))
-        << ::testing::PrintToString(recorder.Calls());
-    EXPECT_EQ(plugin.Disconnect(), 0);
-    lines = recorder.LogLines();
-    return plugin.ReadSettings();
-  };
-  std::vector<std::string> quotedLines;
-  std::vector<std::string> plainLines;
-  const std::string quoted = session("\"127.0.0.1\"", quotedLines);
-  const std::string plain = session("127.0.0.1", plainLines);
-
-  EXPECT_EQ(quoted, plain);
-  EXPECT_NE(plain.find("\r\nAddress=127.0.0.1\r\n"), std::string::npos) << plain;
-  ASSERT_FALSE(quotedLines.empty());
-  for (const std::string& line : quotedLines) {
-    EXPECT_EQ(line.find("was edited while connected"), std::string::npos) << line;
-  }
+  CheckQuotedAddressLeftAloneIsNoEdit(plugin, polledSim->port(), "210", std::chrono::seconds(15));
 }
 
 TEST_F(WineSettingsTest, LinkAtTheOldTemporaryNameIsNeitherFollowedNorRemoved) {
