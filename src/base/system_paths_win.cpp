@@ -21,6 +21,8 @@ bool IsPrefixed(const std::wstring& path) {
   return StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\");
 }
 
+}  // namespace
+
 std::wstring FullPath(const std::wstring& path) {
   std::vector<wchar_t> buffer(path.size() + MAX_PATH);
   for (;;) {
@@ -35,8 +37,6 @@ std::wstring FullPath(const std::wstring& path) {
     buffer.resize(length + 1);
   }
 }
-
-}  // namespace
 
 std::wstring WideFromUtf8(const std::string& text) {
   if (text.empty()) {

@@ -14,6 +14,10 @@ std::wstring WideFromUtf8(const std::string& text);
 // plain (LongPathForm). Empty when `path` is no well-formed UTF-8.
 std::wstring WidePath(const std::string& path);
 
+// `path` made absolute by the system, of any length; `path` itself when the system
+// cannot.
+std::wstring FullPath(const std::wstring& path);
+
 // The absolute path `full` in the form that every file call and the library loader
 // take: from 248 characters on with the long-path prefix (\\?\C:\..., or
 // \\?\UNC\server\share\...), shorter ones and those already prefixed or naming a

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/system_paths_win.h"
 #include "settings_window/settings_dialog_win.h"
 #include "settings_window/wide_text.h"
 
 namespace {
 
+using pinwatch::FullPath;
 using pinwatch::settings_window::Utf8;
 
 constexpr wchar_t kPluginName[] = L"Pinwatch.dll";
@@ -26,21 +28,6 @@ bool IsFolder(const std::wstring& path) {
 bool IsFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-  std::vector<wchar_t> full(MAX_PATH + 1);
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) {
-      return path;
-    }
-    if (length < full.size()) {
-      return std::wstring(full.data(), length);
-    }
-    full.resize(length + 1);
-  }
 }
 
 std::wstring ProgramFolder() {
