@@ -308,7 +308,7 @@ TEST_F(PinnedUnloadTest, TwentyPinnedUnloadsKeepThreadsAndDescriptorsBounded) {
         << ::testing::PrintToString(CallsFrom(host, eventsAtUnload));
   }
   std::this_thread::sleep_for(kQuietWatch);
-  EXPECT_EQ(ThreadCount(), threadsBefore_);
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, kHangBound), threadsBefore_);
   EXPECT_LE(OpenDescriptors(), descriptorsBefore_ + kPinnedUnloads) << "more than one per copy";
   // What a pin costs: each copy stays mapped as it was loaded, and no more.
   for (const std::string& copy : copies) {

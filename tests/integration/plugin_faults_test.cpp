@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ TEST(PluginSoak, ThousandConnectDisconnectCyclesLeakNothing) {
   for (int i = 0; i < kSoakCycles; ++i) {
     cycle();
   }
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(WaitForThreadCount(threads, std::chrono::seconds(5)), threads);
   EXPECT_EQ(OpenDescriptors(), descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Generous: a leak of even a few hundred bytes per cycle shows well above it.

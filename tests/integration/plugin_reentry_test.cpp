@@ -147,13 +147,13 @@ TEST_P(PollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) {
         << "one log line only: " << ::testing::PrintToString(during);
     // Polling goes on, on the one thread it had.
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    EXPECT_EQ(WaitForThreadCount(threadsBefore_ + 1, seconds(5)), threadsBefore_ + 1);
     EXPECT_EQ(CountCalls(host.recorder.Events(), HostEvent::kLog, "ConnKeepaliveProc Start"), 1);
   }
 
   // The host's own Disconnect afterwards returns as ever and leaves no thread.
   EXPECT_EQ(plugin_->Disconnect(), 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore_);
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_);
 }
 
 const std::vector<std::string> kFixedInputs = {"--inputs", "11010010"};
@@ -216,7 +216,7 @@ TEST_F(PluginReentryTest, HostDisconnectWhilePollingThreadDisconnectsEndsBoth) {
   }
   hostThread.join();
   EXPECT_EQ(pollingResult, 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore_);
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_);
   std::this_thread::sleep_for(kQuietWatch);
   EXPECT_EQ(host.recorder.Events().size(), eventsAtHostReturn)
       << ::testing::PrintToString(CallsFrom(host.recorder, eventsAtHostReturn));
@@ -341,7 +341,7 @@ TEST_P(NestedHostCallTest, LeaveOnePollingThreadOrNone) {
   EXPECT_EQ(nestedResult, 0);
 
   if (c.pollingAfter) {
-    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    EXPECT_EQ(WaitForThreadCount(threadsBefore_ + 1, seconds(5)), threadsBefore_ + 1);
     // It polls.
     const std::size_t from = eventsBeforeOuter;
     ASSERT_TRUE(host.recorder.WaitUntil(
@@ -350,10 +350,10 @@ TEST_P(NestedHostCallTest, LeaveOnePollingThreadOrNone) {
                             HostEvent::kSet, "pinwatchState") > 0;
         },
         seconds(15)));
-    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    EXPECT_EQ(WaitForThreadCount(threadsBefore_ + 1, seconds(5)), threadsBefore_ + 1);
     EXPECT_EQ(plugin_->Disconnect(), 0);
   }
-  EXPECT_EQ(ThreadCount(), threadsBefore_);
+  EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(5)), threadsBefore_);
 }
 
 INSTANTIATE_TEST_SUITE_P(LogCallbackCalls, NestedHostCallTest,

@@ -13,7 +13,9 @@ namespace pinwatch::test {
 // Threads of this process now; -1 when the system cannot say.
 int ThreadCount();
 // Waits until the process has `expected` threads, or `bound` passes; the count it
-// saw last.
+// saw last. A thread that was just joined can still be listed for a moment (its
+// joiner is woken before the system has taken it off the list), so a count after a
+// join is waited for, not read once.
 int WaitForThreadCount(int expected, std::chrono::milliseconds bound);
 
 #ifdef _WIN32

@@ -132,7 +132,7 @@ TEST_P(WinePollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) 
         << "one log line only: "
         << ::testing::PrintToString(CallsFrom(host.recorder, eventsBeforeCall));
     Sleep(300);
-    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    EXPECT_EQ(WaitForThreadCount(threadsBefore_ + 1, seconds(5)), threadsBefore_ + 1);
     EXPECT_EQ(CountCalls(host.recorder.Events(), HostEvent::kLog, "ConnKeepaliveProc Start"), 1);
   }
   RunBounded("the host's Disconnect", [&] { EXPECT_EQ(plugin.Disconnect(), 0); });
@@ -292,7 +292,7 @@ TEST_P(WineNestedHostCallTest, LeaveOnePollingThreadOrNone) {
   EXPECT_EQ(outerResult, 0);
   EXPECT_EQ(nestedResult, 0);
   if (c.pollingAfter) {
-    EXPECT_EQ(ThreadCount(), threadsBefore_ + 1);
+    EXPECT_EQ(WaitForThreadCount(threadsBefore_ + 1, seconds(5)), threadsBefore_ + 1);
     RunBounded("the host's Disconnect", [&] { EXPECT_EQ(plugin.Disconnect(), 0); });
   }
   EXPECT_EQ(WaitForThreadCount(threadsBefore_, seconds(2)), threadsBefore_);
