@@ -210,8 +210,11 @@ TEST_F(DeviceTest, RefusedConnectionIsLoggedOncePerPeriodAndDeliversNoState) {
 TEST_F(DeviceTest, ReplyCutInsideTheDigitsDeliversNoStateAndTheTicksGoOn) {
   const std::string page = test::StatusPage("10100101");
   module_.Behave(Mode::kAnswerThenHold, {page.substr(0, page.find("<in>") + 4 + 5)});
+  // The reply ends where the module fell silent: the idle bound says so. It is long
+  // enough that the module's answer, late on a loaded machine, is never taken for
+  // silence (a reply stalled before any of it came is logged otherwise).
   DeviceTiming timing = FastTiming();
-  timing.replyIdleMs = 30;
+  timing.replyIdleMs = 300;
   device_.SetTiming(timing);
   const std::string cut = "RX: reply ended inside the <in> digits, no state";
   device_.Configure("127.0.0.1", module_.port(), kPeriodMs);
@@ -223,8 +226,8 @@ TEST_F(DeviceTest, ReplyCutInsideTheDigitsDeliversNoStateAndTheTicksGoOn) {
   // Like a reply without the tag: the pass ticks, so the link timer keeps running.
   const std::vector<std::size_t> gaps = TicksBetween(log_.events(), cut);
   ASSERT_GE(gaps.size(), 2u);
-  EXPECT_EQ(gaps[0], kPassesPerPeriod);
-  EXPECT_EQ(gaps[1], kPassesPerPeriod);
+  EXPECT_EQ(gaps[0], kPassesPerPeriod) << ::testing::PrintToString(log_.events());
+  EXPECT_EQ(gaps[1], kPassesPerPeriod) << ::testing::PrintToString(log_.events());
 }
 
 TEST_F(DeviceTest, ConnectGivesUpAtItsBoundWithTheTimeoutCode) {
