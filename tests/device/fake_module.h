@@ -33,8 +33,10 @@ class FakeModule {
     kDrip,             // reads the request and sends one byte every few ms
   };
 
-  // The longest the module stays silent or drips on one connection.
-  static constexpr std::chrono::milliseconds kHoldLimit{3000};
+  // The longest the module stays silent or drips on one connection: far beyond any
+  // exchange's bounds, so that an exchange ended well before it was ended by its
+  // bound, even when a loaded machine stretches a trickled reply to seconds.
+  static constexpr std::chrono::milliseconds kHoldLimit{10000};
 
   FakeModule();
   ~FakeModule();
