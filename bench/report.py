@@ -71,7 +71,7 @@ ROWS = [
     Row("soak: descriptors or handles, last / 1000", "Soak", "handles_after", "handles_before",
         None, "", "ratio", 1.0),
     Row("soak: memory, last poll / poll 1000", "Soak", "memory_kib_after", "memory_kib_before",
-        None, "KiB", "ratio", 1.05),
+        None, "KiB", "ratio", 1.05, 0.0, 0.02),
     Row("  soak: polls per second", "Soak", "polls_per_s"),
     Row("Pinwatch.dll size", "DllSize", "kib", unit="KiB", goal_on="figure", goal=250.0,
         slack=0.02),
@@ -95,7 +95,7 @@ def save_baseline(path, results):
     lacks (a filtered run) keep their entries from the baseline that was there."""
     kept = load(path) if os.path.exists(path) else {}
     for name, entry in results.items():
-        counters = {row.figure for row in ROWS} | {row.floor for row in ROWS if row.floor}
+        counters = {c for row in ROWS for c in (row.figure, row.floor, row.bare) if c}
         kept[name] = {"name": name, **{k: v for k, v in entry.items()
                                        if k in counters or k in ("error_occurred", "error_message")}}
     lines = [json.dumps(kept[name], sort_keys=True) for name in kept]

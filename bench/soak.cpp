@@ -3,7 +3,9 @@
 // PINWATCH_SOAK_POLLS polls (natively 100,000, under Wine 10,000). What the process
 // holds (threads, descriptors or handles, memory) is counted before Start, after the
 // first 1,000 polls, after the last and after Stop: a leak per poll would show as a
-// difference between the second and the third.
+// difference between the second and the third. Those two are taken on the polling
+// thread in the tick after the poll, when its socket is closed and no poll is under
+// way.
 #include <atomic>
 #include <thread>
 
@@ -27,6 +29,11 @@ constexpr auto kStallTimeout = std::chrono::seconds(10);
 struct PollCount {
   std::atomic<int> good{0};
   std::atomic<int> wrong{0};
+  // The polling thread's censuses: after the poll that made kWarmPolls, and after
+  // the one that made `polls`; `taken` tells how many are there.
+  int polls = 0;
+  Holdings census[2];
+  std::atomic<int> taken{0};
 };
 
 void CountPoll(std::uint8_t state, void* opaque) {
@@ -34,11 +41,20 @@ void CountPoll(std::uint8_t state, void* opaque) {
   (state == kSimState ? count->good : count->wrong).fetch_add(1, std::memory_order_relaxed);
 }
 
-// Waits until `count` has made `polls` good polls; false when it stalls.
-bool WaitForPolls(const PollCount& count, int polls) {
+void TakeCensusAfterPoll(void* opaque) {
+  auto* count = static_cast<PollCount*>(opaque);
+  const int taken = count->taken.load();
+  if (taken < 2 && count->good.load() >= (taken == 0 ? kWarmPolls : count->polls)) {
+    count->census[taken] = TakeHoldings();
+    count->taken.store(taken + 1);
+  }
+}
+
+// Waits until the polling thread has taken both censuses; false when the polls stall.
+bool WaitForCensuses(const PollCount& count) {
   int seen = count.good.load();
   Clock::time_point progress = Clock::now();
-  while (seen < polls && Clock::now() - progress < kStallTimeout) {
+  while (count.taken.load() < 2 && Clock::now() - progress < kStallTimeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int now = count.good.load();
     if (now != seen) {
@@ -46,7 +62,7 @@ bool WaitForPolls(const PollCount& count, int polls) {
       progress = Clock::now();
     }
   }
-  return seen >= polls;
+  return count.taken.load() == 2;
 }
 
 void Report(benchmark::State& run, const char* when, const Holdings& holdings) {
@@ -70,11 +86,13 @@ void RunSoak(benchmark::State& run, BenchContext& c) {
     return;
   }
   PollCount count;
+  count.polls = polls;
   Device device;
   DeviceTiming timing;
   timing.passMs = 1;
   device.SetTiming(timing);
   device.SetStateCallback(&CountPoll, &count);
+  device.SetTickCallback(&TakeCensusAfterPoll, &count);
   device.Configure(kLoopbackHost, port, timing.passMs);
   while (run.KeepRunning()) {
     const Holdings idle = TakeHoldings();
@@ -82,12 +100,9 @@ void RunSoak(benchmark::State& run, BenchContext& c) {
       Fail(run, "the device did not start");
       return;
     }
-    const bool warm = WaitForPolls(count, kWarmPolls);
-    const Holdings before = TakeHoldings();
     const Clock::time_point start = Clock::now();
-    const bool all = warm && WaitForPolls(count, polls);
+    const bool all = WaitForCensuses(count);
     const double seconds = SecondsBetween(start, Clock::now());
-    const Holdings after = TakeHoldings();
     device.Stop();
     Holdings stopped = TakeHoldings();
     stopped.threads = test::WaitForThreadCount(idle.threads, std::chrono::seconds(5));
@@ -97,10 +112,10 @@ void RunSoak(benchmark::State& run, BenchContext& c) {
     }
     run.SetIterationTime(seconds);
     run.counters["polls"] = count.good.load();
-    run.counters["polls_per_s"] = (count.good.load() - kWarmPolls) / seconds;
+    run.counters["polls_per_s"] = count.good.load() / seconds;
     Report(run, "idle", idle);
-    Report(run, "before", before);
-    Report(run, "after", after);
+    Report(run, "before", count.census[0]);
+    Report(run, "after", count.census[1]);
     Report(run, "stopped", stopped);
   }
 }
