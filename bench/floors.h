@@ -23,9 +23,19 @@ bool StartSocketLibrary();
 // CPU time of the whole process, user and system, all threads, in seconds.
 double ProcessCpuSeconds();
 
-// One status exchange with the module on 127.0.0.1:`port`, the plainest
-// non-blocking way: connect, wait until writable, send the request, wait and read
-// until the module closes, read the tag. False when any step failed (each waits at
+// What the process holds: threads, open descriptors (natively) or handles (Windows),
+// and memory (natively the resident set, on Windows the committed private bytes).
+struct Holdings {
+  int threads = 0;
+  long handles = 0;
+  double memoryKib = 0;
+};
+Holdings TakeHoldings();
+
+// One status exchange with the module on 127.0.0.1:`port`, the work a poll is made
+// of and nothing more, without blocking: connect (and wait until connected), one
+// send of the request, receives until the module closes (waiting only when a
+// receive would block), the tag read. False when any step failed (each wait is at
 // most 3 s) or the reply held no eight digits; else `*state` is their byte.
 bool NonBlockingExchange(int port, std::uint8_t* state);
 // The same exchange with blocking calls.

@@ -13,76 +13,57 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "exchange_text.h"
 #include "floors.h"
+#include "support/process_census.h"
 
 namespace pinwatch::bench {
 namespace {
 
 constexpr int kStepTimeoutMs = 3000;
 
-// Whether `fd` became ready for `events` within the step time-out.
+// Whether `fd` became ready for `events` alone within the step time-out: a connect
+// that failed shows as POLLERR beside POLLOUT, so it needs no SO_ERROR.
 bool WaitReady(int fd, short events) {
   pollfd entry{fd, events, 0};
-  for (;;) {
-    const int n = ::poll(&entry, 1, kStepTimeoutMs);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    return n > 0;
+  int n = 0;
+  while ((n = ::poll(&entry, 1, kStepTimeoutMs)) < 0 && errno == EINTR) {
   }
-}
-
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+  return n > 0 && entry.revents == events;
 }
 
 }  // namespace
 
-// Connects, sends the request and reads the reply; `nonBlocking` waits in poll
-// before each call that could block.
+// The work a poll is made of, in the least number of calls: the connect, one send
+// of the request, and receives until the module closes; `nonBlocking` waits only
+// when a call says it would block.
 bool Exchange(int port, bool nonBlocking, std::uint8_t* state) {
   const int fd =
       ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) {
     return false;
   }
-  const sockaddr_in address = LoopbackAddress(port);
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (!ok && nonBlocking && errno == EINPROGRESS && WaitReady(fd, POLLOUT)) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-  }
-  std::size_t sent = 0;
-  while (ok && sent < kStatusRequestLength) {
-    const ssize_t n = ::send(fd, kStatusRequest + sent, kStatusRequestLength - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else {
-      ok = nonBlocking && n < 0 && errno == EAGAIN && WaitReady(fd, POLLOUT);
-    }
-  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+            (nonBlocking && errno == EINPROGRESS && WaitReady(fd, POLLOUT));
+  ok = ok && ::send(fd, kStatusRequest, kStatusRequestLength, MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(kStatusRequestLength);
   char reply[kReplyCapacity];
   std::size_t received = 0;
   while (ok && received < sizeof reply - 1) {
-    if (nonBlocking && !WaitReady(fd, POLLIN)) {
-      ok = false;
-      break;
-    }
     const ssize_t n = ::recv(fd, reply + received, sizeof reply - 1 - received, 0);
     if (n == 0) {
       break;
     }
     if (n > 0) {
       received += static_cast<std::size_t>(n);
-    } else if (errno != EAGAIN && errno != EINTR) {
-      ok = false;
+    } else {
+      ok = errno == EINTR || (nonBlocking && errno == EAGAIN && WaitReady(fd, POLLIN));
     }
   }
   ::close(fd);
@@ -167,6 +148,18 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Holdings TakeHoldings() {
+  Holdings holdings{test::ThreadCount(), test::OpenDescriptors(), 0};
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      std::sscanf(line, "VmRSS: %lf", &holdings.memoryKib);
+    }
+    std::fclose(status);
+  }
+  return holdings;
 }
 
 }  // namespace pinwatch::bench

@@ -13,6 +13,8 @@
 
 #include "exchange_text.h"
 #include "floors.h"
+#include "support/process_census.h"
+#include "wine/process_usage_win.h"
 
 namespace pinwatch::bench {
 namespace {
@@ -22,68 +24,54 @@ constexpr long kStepTimeoutMs = 3000;
 enum class Ready { kRead, kWrite };
 
 // Whether `socket` became ready within the step time-out. A connect that failed
-// shows in the exception set; it counts as ready and SO_ERROR tells.
+// shows in the exception set, not the writable one, so it needs no SO_ERROR.
 bool WaitReady(SOCKET socket, Ready which) {
-  fd_set set;
+  fd_set ready;
   fd_set failed;
-  FD_ZERO(&set);
+  FD_ZERO(&ready);
   FD_ZERO(&failed);
-  FD_SET(socket, &set);
+  FD_SET(socket, &ready);
   FD_SET(socket, &failed);
   timeval timeout{kStepTimeoutMs / 1000, (kStepTimeoutMs % 1000) * 1000};
-  return ::select(0, which == Ready::kRead ? &set : nullptr,
-                  which == Ready::kWrite ? &set : nullptr, &failed, &timeout) > 0;
+  const bool read = which == Ready::kRead;
+  return ::select(0, read ? &ready : nullptr, read ? nullptr : &ready, read ? nullptr : &failed,
+                  &timeout) > 0 &&
+         FD_ISSET(socket, &ready);
 }
 
 }  // namespace
 
+// The work a poll is made of, in the least number of calls: the connect, one send
+// of the request, and receives until the module closes; `nonBlocking` waits only
+// when a call says it would block.
 bool Exchange(int port, bool nonBlocking, std::uint8_t* state) {
   const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket == INVALID_SOCKET) {
     return false;
   }
-  u_long mode = nonBlocking ? 1 : 0;
+  u_long mode = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::ioctlsocket(socket, FIONBIO, &mode) == 0;
-  if (ok && ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ok = nonBlocking && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitReady(socket, Ready::kWrite);
-    int error = 0;
-    int length = sizeof error;
-    ok =
-        ok &&
-        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
-        error == 0;
-  }
-  int sent = 0;
-  const int requestLength = static_cast<int>(kStatusRequestLength);
-  while (ok && sent < requestLength) {
-    const int n = ::send(socket, kStatusRequest + sent, requestLength - sent, 0);
-    if (n > 0) {
-      sent += n;
-    } else {
-      ok = nonBlocking && n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK &&
-           WaitReady(socket, Ready::kWrite);
-    }
-  }
+  bool ok = !nonBlocking || ::ioctlsocket(socket, FIONBIO, &mode) == 0;
+  ok = ok &&
+       (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        (nonBlocking && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitReady(socket, Ready::kWrite)));
+  const int length = static_cast<int>(kStatusRequestLength);
+  ok = ok && ::send(socket, kStatusRequest, length, 0) == length;
   char reply[kReplyCapacity];
   int received = 0;
   const int capacity = static_cast<int>(sizeof reply) - 1;
   while (ok && received < capacity) {
-    if (nonBlocking && !WaitReady(socket, Ready::kRead)) {
-      ok = false;
-      break;
-    }
     const int n = ::recv(socket, reply + received, capacity - received, 0);
     if (n == 0) {
       break;
     }
     if (n > 0) {
       received += n;
-    } else if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      ok = false;
+    } else {
+      ok = nonBlocking && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitReady(socket, Ready::kRead);
     }
   }
   ::closesocket(socket);
@@ -274,6 +262,11 @@ double ProcessCpuSeconds() {
     return static_cast<double>(ticks) * 1e-7;  // 100 ns units
   };
   return seconds(kernel) + seconds(user);
+}
+
+Holdings TakeHoldings() {
+  return {test::ThreadCount(), test::OpenHandleCount(),
+          static_cast<double>(test::CommittedPrivateBytes()) / 1024};
 }
 
 }  // namespace pinwatch::bench

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them inside loopback-only network namespaces,
-# natively (native-release preset: Pinwatch.so) and under Wine (win32 preset:
-# Pinwatch.dll), then prints one table of the performance targets: each figure
-# beside its floor measured in the same run, their ratio, the goal and the
-# committed baseline (bench/baseline/). See bench/README.md.
+# Builds the benchmark program of each build and runs it inside a loopback-only
+# network namespace, natively (native-release preset: Pinwatch.so) and under Wine
+# (win32 preset: Pinwatch.dll), then prints one table of the performance targets
+# and the soak: each figure beside its floor measured in the same run, the ratios,
+# the goal and the committed baseline (bench/baseline/). See bench/README.md.
 #
 # Usage: scripts/bench.sh [--native | --wine] [--check] [--save-baseline] [--benchmark_OPTION VALUE...]
 #   --native          the native build (Pinwatch.so) only
@@ -17,7 +17,9 @@
 #   -h, --help        this text
 # Option values go after a space or an '='.
 # Environment: JOBS (build jobs, default: one per processor), PINWATCH_IDLE_SECONDS
-# (idle-cost window, default 10), PINWATCH_BENCH_POLLS (polls timed, 2..64, default 5).
+# (idle-cost window, default 12), PINWATCH_BENCH_POLLS (polls timed, 2..64, default 5),
+# PINWATCH_SOAK_POLLS (the soak's polls, from 2000; default 100000 natively, 10000
+# under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/cli.sh
@@ -66,6 +68,10 @@ if [ -n "${PINWATCH_BENCH_POLLS:-}" ]; then
   require_number PINWATCH_BENCH_POLLS "$PINWATCH_BENCH_POLLS" 2
   [ "$((10#$PINWATCH_BENCH_POLLS))" -le 64 ] ||
     usage_error "PINWATCH_BENCH_POLLS wants a whole number from 2 to 64, not '$PINWATCH_BENCH_POLLS'"
+fi
+
+if [ -n "${PINWATCH_SOAK_POLLS:-}" ]; then
+  require_number PINWATCH_SOAK_POLLS "$PINWATCH_SOAK_POLLS" 2000
 fi
 
 if [ "$wine" -eq 1 ]; then

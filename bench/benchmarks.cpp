@@ -1,7 +1,8 @@
 // The benchmarks through the plugin's exports, each beside its floor.
-#include "bench_cases.h"
+#include "benchmarks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,22 +18,14 @@ using Mark = BenchHost::Mark;
 
 // Generous: only a broken plugin or simulator takes this long to get somewhere.
 constexpr milliseconds kReachTimeout{5000};
-constexpr double kDisconnectTargetSeconds = 0.002;
 // A Disconnect during a lookup leaves the lookup running until the silent name
 // server's time-out (1 s) ends it; while it runs, the plugin starts no other and
 // fails the next poll's at once. The next round waits for it to end.
 constexpr int kAbandonedLookupEndMs = 1500;
 
-// A positive number from the environment, `fallback` when unset, 0 when malformed.
-double NumberFromEnvironment(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return fallback;
-  }
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  return *end == '\0' && value > 0 ? value : 0;
-}
+std::atomic<bool> anyFailed{false};
+
+void Count(benchmark::State& run, const char* name, double value) { run.counters[name] = value; }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
@@ -46,17 +39,18 @@ std::string Format(const char* format, double a, double b) {
 // host's record and connects; `*calledAt` (when given) is the moment of the call of
 // Connect, `*callSeconds` how long the call took. Disconnects again when Connect
 // failed.
-bool ConnectTo(BenchContext& c, int port, BenchRun& run, Clock::time_point* calledAt = nullptr,
-               double* callSeconds = nullptr, const std::string& name = std::string()) {
+bool ConnectTo(BenchContext& c, int port, benchmark::State& run,
+               Clock::time_point* calledAt = nullptr, double* callSeconds = nullptr,
+               const std::string& name = std::string()) {
   if (!c.plugin.PointAt(port, name)) {
-    run.Fail("cannot write the plugin's settings file");
+    Fail(run, "cannot write the plugin's settings file");
     return false;
   }
   c.host.Reset();
   const Clock::time_point start = Clock::now();
   if (c.plugin.Connect() != 0) {
     c.plugin.Disconnect();
-    run.Fail("Connect failed");
+    Fail(run, "Connect failed");
     return false;
   }
   if (calledAt != nullptr) {
@@ -126,10 +120,10 @@ bool LeftBefore(Situation situation, const BenchHost& host, Clock::time_point st
 // 1 to 19 ms pass (so that Disconnect meets the thread at different points of its
 // waits) and times Disconnect alone. The floor, a bare thread woken from its wait
 // and joined after the same pause, is taken in the same iteration.
-void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
+void RunStop(benchmark::State& run, BenchContext& c, Situation situation) {
   const int port = c.sims.Port(SimFor(situation));
   if (port == 0) {
-    run.Fail("pe08-sim did not start");
+    Fail(run, "pe08-sim did not start");
     return;
   }
   // A name only for the lookup; 127.0.0.1 otherwise.
@@ -137,18 +131,19 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
       situation == Situation::kResolvingName ? SlowResolvingName() : std::string();
   std::vector<double> stops;
   std::vector<double> floors;
+  std::vector<double> bareFloors;
   std::vector<double> fileWork;
   std::vector<double> unconnected;
   SpecifiedWork work{c.plugin.settingsPath()};
   int iteration = 0;
-  while (run.Next()) {
+  while (run.KeepRunning()) {
     const int pauseMs = 1 + (iteration++ % 10) * 2;
     if (!ConnectTo(c, port, run, nullptr, nullptr, name)) {
       return;
     }
     if (!Reach(situation, c.host)) {
       c.plugin.Disconnect();
-      run.Fail("the plugin did not get into the situation to disconnect in");
+      Fail(run, "the plugin did not get into the situation to disconnect in");
       return;
     }
     SleepMs(pauseMs);
@@ -156,20 +151,21 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
     const int result = c.plugin.Disconnect();
     const double seconds = SecondsBetween(start, Clock::now());
     if (result != 0) {
-      run.Fail("Disconnect failed");
+      Fail(run, "Disconnect failed");
       return;
     }
     if (LeftBefore(situation, c.host, start)) {
-      run.Fail("the plugin left the situation before Disconnect");
+      Fail(run, "the plugin left the situation before Disconnect");
       return;
     }
     // The floor after the same pause, over the settings file the Disconnect just saw.
     double floor = 0;
     if (!WakeAndJoin(pauseMs, work, &floor)) {
-      run.Fail("the floor's thread did not start, or the settings file could not be read");
+      Fail(run, "the floor's thread did not start, or the settings file could not be read");
       return;
     }
     fileWork.push_back(work.seconds);
+    bareFloors.push_back(floor - work.seconds);
     if (situation == Situation::kIdle) {
       // What Disconnect costs with no thread to stop: the settings file and the log.
       const Clock::time_point again = Clock::now();
@@ -178,7 +174,7 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
     }
     stops.push_back(seconds);
     floors.push_back(floor);
-    run.SetIterationSeconds(seconds);
+    run.SetIterationTime(seconds);
     if (situation == Situation::kResolvingName) {
       SleepMs(kAbandonedLookupEndMs);
     }
@@ -187,19 +183,14 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
     return;
   }
   const double p90 = Percentile(stops, 0.9);
-  run.SetCounter("p90_ms", p90 * 1e3);
-  run.SetCounter("median_ms", Percentile(stops, 0.5) * 1e3);
-  run.SetCounter("worst_ms", Percentile(stops, 1.0) * 1e3);
-  run.SetCounter("floor_p90_ms", Percentile(floors, 0.9) * 1e3);
-  run.SetCounter("floor_median_ms", Percentile(floors, 0.5) * 1e3);
-  run.SetCounter("floor_file_median_ms", Percentile(fileWork, 0.5) * 1e3);
+  Count(run, "p90_ms", p90 * 1e3);
+  Count(run, "median_ms", Percentile(stops, 0.5) * 1e3);
+  Count(run, "floor_p90_ms", Percentile(floors, 0.9) * 1e3);
+  Count(run, "bare_floor_p90_ms", Percentile(bareFloors, 0.9) * 1e3);
+  Count(run, "floor_file_median_ms", Percentile(fileWork, 0.5) * 1e3);
   if (!unconnected.empty()) {
-    run.SetCounter("unconnected_median_ms", Percentile(unconnected, 0.5) * 1e3);
+    Count(run, "unconnected_median_ms", Percentile(unconnected, 0.5) * 1e3);
   }
-  run.SetCounter("over_2ms",
-                 static_cast<double>(std::count_if(stops.begin(), stops.end(), [](double s) {
-                   return s > kDisconnectTargetSeconds;
-                 })));
   run.SetLabel(Format("p90 %.3f ms, floor %.3f ms", p90 * 1e3, Percentile(floors, 0.9) * 1e3));
 }
 
@@ -207,7 +198,8 @@ void RunStop(BenchRun& run, BenchContext& c, Situation situation) {
 
 // Connect, then the first state callback; `*first` runs from the call of Connect to
 // the callback, `*call` to the return of Connect.
-bool PluginFirstState(BenchRun& run, BenchContext& c, int port, double* first, double* call) {
+bool PluginFirstState(benchmark::State& run, BenchContext& c, int port, double* first,
+                      double* call) {
   Clock::time_point start;
   if (!ConnectTo(c, port, run, &start, call)) {
     return false;
@@ -215,7 +207,7 @@ bool PluginFirstState(BenchRun& run, BenchContext& c, int port, double* first, d
   const bool published = c.host.WaitForStates(1, kReachTimeout);
   c.plugin.Disconnect();
   if (!published || c.host.lastState() != kSimState) {
-    run.Fail("the plugin did not publish the simulator's inputs");
+    Fail(run, "the plugin did not publish the simulator's inputs");
     return false;
   }
   *first = SecondsBetween(start, c.host.stateTime(0));
@@ -233,10 +225,10 @@ bool TimedExchange(bool (*exchange)(int, std::uint8_t*), int port, double* secon
 // The plugin's figure and three others beside it, in an order that rotates every
 // iteration: the floor (a fresh thread making the exchange), the same non-blocking
 // exchange inline, and a blocking one inline. Disconnect is not timed.
-void RunFirstState(BenchRun& run, BenchContext& c) {
+void RunFirstState(benchmark::State& run, BenchContext& c) {
   const int port = c.sims.Port(SimKind::kNormal);
   if (port == 0) {
-    run.Fail("pe08-sim did not start");
+    Fail(run, "pe08-sim did not start");
     return;
   }
   std::vector<double> firsts;
@@ -244,10 +236,11 @@ void RunFirstState(BenchRun& run, BenchContext& c) {
   std::vector<double> floors;
   std::vector<double> inlines;
   std::vector<double> blockings;
+  std::vector<double> bareFloors;
   std::vector<double> fileWork;
   SpecifiedWork work{c.plugin.settingsPath()};
   int iteration = 0;
-  while (run.Next()) {
+  while (run.KeepRunning()) {
     double first = 0;
     double call = 0;
     double floor = 0;
@@ -276,7 +269,7 @@ void RunFirstState(BenchRun& run, BenchContext& c) {
           break;
       }
       if (!ok) {
-        run.Fail("a floor's exchange did not read the simulator's inputs");
+        Fail(run, "a floor's exchange did not read the simulator's inputs");
         return;
       }
     }
@@ -284,23 +277,23 @@ void RunFirstState(BenchRun& run, BenchContext& c) {
     firsts.push_back(first);
     calls.push_back(call);
     floors.push_back(floor);
+    bareFloors.push_back(floor - work.seconds);
     inlines.push_back(inlined);
     blockings.push_back(blocking);
-    run.SetIterationSeconds(first);
+    run.SetIterationTime(first);
   }
   if (firsts.empty()) {
     return;
   }
   const double median = Percentile(firsts, 0.5);
   const double floor = Percentile(floors, 0.5);
-  run.SetCounter("median_ms", median * 1e3);
-  run.SetCounter("p90_ms", Percentile(firsts, 0.9) * 1e3);
-  run.SetCounter("floor_median_ms", floor * 1e3);
-  run.SetCounter("floor_p90_ms", Percentile(floors, 0.9) * 1e3);
-  run.SetCounter("floor_file_median_ms", Percentile(fileWork, 0.5) * 1e3);
-  run.SetCounter("inline_median_ms", Percentile(inlines, 0.5) * 1e3);
-  run.SetCounter("blocking_median_ms", Percentile(blockings, 0.5) * 1e3);
-  run.SetCounter("connect_call_median_ms", Percentile(calls, 0.5) * 1e3);
+  Count(run, "median_ms", median * 1e3);
+  Count(run, "floor_median_ms", floor * 1e3);
+  Count(run, "bare_floor_median_ms", Percentile(bareFloors, 0.5) * 1e3);
+  Count(run, "floor_file_median_ms", Percentile(fileWork, 0.5) * 1e3);
+  Count(run, "inline_median_ms", Percentile(inlines, 0.5) * 1e3);
+  Count(run, "blocking_median_ms", Percentile(blockings, 0.5) * 1e3);
+  Count(run, "connect_call_median_ms", Percentile(calls, 0.5) * 1e3);
   run.SetLabel(Format("first/floor %.2f (floor %.3f ms)", median / floor, floor * 1e3));
 }
 
@@ -313,19 +306,19 @@ constexpr int kIdleRounds = 3;
 // in the machine's load meets both; together each gets PINWATCH_IDLE_SECONDS
 // (default 12). The plugin's windows open a second after its first poll and hold
 // its passes only; what a poll costs shows in FirstState.
-void RunIdleCpu(BenchRun& run, BenchContext& c) {
+void RunIdleCpu(benchmark::State& run, BenchContext& c) {
   const double window = NumberFromEnvironment("PINWATCH_IDLE_SECONDS", 12);
   if (window <= 0) {
-    run.Fail("PINWATCH_IDLE_SECONDS is not a positive number of seconds");
+    Fail(run, "PINWATCH_IDLE_SECONDS is not a positive number of seconds");
     return;
   }
   const int port = c.sims.Port(SimKind::kNormal);
   if (port == 0) {
-    run.Fail("pe08-sim did not start");
+    Fail(run, "pe08-sim did not start");
     return;
   }
   const double slice = window / kIdleRounds;
-  while (run.Next()) {
+  while (run.KeepRunning()) {
     double cpu = 0;
     double wall = 0;
     double floorCpu = 0;
@@ -335,7 +328,7 @@ void RunIdleCpu(BenchRun& run, BenchContext& c) {
       double roundCpu = 0;
       double roundWall = 0;
       if (!BareLoopCpu(slice, &roundCpu, &roundWall)) {
-        run.Fail("the floor's thread did not start");
+        Fail(run, "the floor's thread did not start");
         return;
       }
       floorCpu += roundCpu;
@@ -345,7 +338,7 @@ void RunIdleCpu(BenchRun& run, BenchContext& c) {
       }
       if (!c.host.WaitForStates(1, kReachTimeout)) {
         c.plugin.Disconnect();
-        run.Fail("the plugin did not publish a state");
+        Fail(run, "the plugin did not publish a state");
         return;
       }
       SleepMs(1000);
@@ -358,11 +351,10 @@ void RunIdleCpu(BenchRun& run, BenchContext& c) {
       polls += c.host.states() - statesBefore;
       c.plugin.Disconnect();
     }
-    run.SetIterationSeconds(wall);
-    run.SetCounter("core_ppm", cpu / wall * 1e6);
-    run.SetCounter("floor_core_ppm", floorCpu / floorWall * 1e6);
-    run.SetCounter("window_s", wall);
-    run.SetCounter("polls", polls);
+    run.SetIterationTime(wall);
+    Count(run, "core_ppm", cpu / wall * 1e6);
+    Count(run, "floor_core_ppm", floorCpu / floorWall * 1e6);
+    Count(run, "polls", polls);
     run.SetLabel(
         Format("%.4f %% of one core, floor %.4f %%", cpu / wall * 100, floorCpu / floorWall * 100));
   }
@@ -374,21 +366,21 @@ void RunIdleCpu(BenchRun& run, BenchContext& c) {
 // nominal 500 passes of 20 ms; then the simulator is ended right after a good poll
 // and the time until the link is reported down is taken, against the nominal 1000
 // passes.
-void RunPollInterval(BenchRun& run, BenchContext& c) {
+void RunPollInterval(benchmark::State& run, BenchContext& c) {
   const double pollsWanted = NumberFromEnvironment("PINWATCH_BENCH_POLLS", 5);
   if (pollsWanted < 2 || pollsWanted > BenchHost::kMaxStates ||
       pollsWanted != std::floor(pollsWanted)) {
-    run.Fail("PINWATCH_BENCH_POLLS is not a whole number from 2 to 64");
+    Fail(run, "PINWATCH_BENCH_POLLS is not a whole number from 2 to 64");
     return;
   }
   const int polls = static_cast<int>(pollsWanted);
   const int port = c.sims.Port(SimKind::kLinkDown);
   if (port == 0) {
-    run.Fail("pe08-sim did not start");
+    Fail(run, "pe08-sim did not start");
     return;
   }
   const double linkDownNominal = kTicksUntilLinkDown * kPassSeconds;
-  while (run.Next()) {
+  while (run.KeepRunning()) {
     if (!ConnectTo(c, port, run)) {
       return;
     }
@@ -396,13 +388,13 @@ void RunPollInterval(BenchRun& run, BenchContext& c) {
         std::chrono::duration<double>((polls - 1) * kPollPeriodSeconds + 20));
     if (!c.host.WaitForStates(polls, pollsTimeout)) {
       c.plugin.Disconnect();
-      run.Fail("the plugin did not poll often enough");
+      Fail(run, "the plugin did not poll often enough");
       return;
     }
     const Clock::time_point lastGood = c.host.stateTime(polls - 1);
     if (!c.sims.Stop(SimKind::kLinkDown)) {
       c.plugin.Disconnect();
-      run.Fail("pe08-sim could not be stopped");
+      Fail(run, "pe08-sim could not be stopped");
       return;
     }
     const auto downTimeout = std::chrono::duration_cast<milliseconds>(
@@ -410,8 +402,8 @@ void RunPollInterval(BenchRun& run, BenchContext& c) {
     const bool down = c.host.WaitForLinkDown(downTimeout);
     c.plugin.Disconnect();
     if (!down || c.host.states() != polls) {
-      run.Fail(down ? "a state was published after the simulator ended"
-                    : "the link was not reported down");
+      Fail(run, down ? "a state was published after the simulator ended"
+                     : "the link was not reported down");
       return;
     }
     std::vector<double> intervals;
@@ -420,19 +412,49 @@ void RunPollInterval(BenchRun& run, BenchContext& c) {
     }
     const double median = Percentile(intervals, 0.5);
     const double linkDown = SecondsBetween(lastGood, c.host.linkDownTime());
-    run.SetIterationSeconds(SecondsBetween(c.host.stateTime(0), lastGood));
-    run.SetCounter("interval_median_s", median);
-    run.SetCounter("interval_min_s", Percentile(intervals, 0.0));
-    run.SetCounter("interval_max_s", Percentile(intervals, 1.0));
-    run.SetCounter("interval_nominal_s", kPollPeriodSeconds);
-    run.SetCounter("linkdown_s", linkDown);
-    run.SetCounter("linkdown_nominal_s", linkDownNominal);
-    run.SetCounter("polls", polls);
+    run.SetIterationTime(SecondsBetween(c.host.stateTime(0), lastGood));
+    Count(run, "interval_median_s", median);
+    Count(run, "interval_nominal_s", kPollPeriodSeconds);
+    Count(run, "linkdown_s", linkDown);
+    Count(run, "linkdown_nominal_s", linkDownNominal);
+    Count(run, "polls", polls);
     run.SetLabel(Format("interval %.3f s, link down after %.3f s", median, linkDown));
   }
 }
 
+template <Situation situation>
+void RunStopIn(benchmark::State& run, BenchContext& c) {
+  RunStop(run, c, situation);
+}
+
 }  // namespace
+
+void RegisterBenchmarks(BenchContext& context) {
+  using Body = void (*)(benchmark::State&, BenchContext&);
+  const auto add = [&context](const char* name, int iterations, Body body) {
+    benchmark::RegisterBenchmark(name,
+                                 [&context, body](benchmark::State& run) { body(run, context); })
+        ->Iterations(iterations)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  add("Stop/Idle", 30, &RunStopIn<Situation::kIdle>);
+  add("Stop/Connecting", 30, &RunStopIn<Situation::kConnecting>);
+  add("Stop/SilentModule", 30, &RunStopIn<Situation::kSilentModule>);
+  add("Stop/TricklingReply", 30, &RunStopIn<Situation::kTricklingReply>);
+  if (!SlowResolvingName().empty()) {
+    // Each Disconnect leaves a lookup worker behind that ends with its lookup (1 s
+    // against the silent name server), so fewer rounds than the others.
+    add("Stop/ResolvingName", 20, &RunStopIn<Situation::kResolvingName>);
+  }
+  add("FirstState", 100, &RunFirstState);
+  add("IdleCpu", 1, &RunIdleCpu);
+  add("PollInterval", 1, &RunPollInterval);
+  add("Soak", 1, &RunSoak);
+#ifndef _WIN32
+  add("Curl", 20, &RunCurl);
+#endif
+}
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) {
@@ -444,25 +466,21 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
-std::vector<BenchCase> BenchCases() {
-  const auto stop = [](Situation situation) {
-    return [situation](BenchRun& run, BenchContext& c) { RunStop(run, c, situation); };
-  };
-  std::vector<BenchCase> cases = {
-      {"Stop/Idle", 30, stop(Situation::kIdle)},
-      {"Stop/Connecting", 30, stop(Situation::kConnecting)},
-      {"Stop/SilentModule", 30, stop(Situation::kSilentModule)},
-      {"Stop/TricklingReply", 30, stop(Situation::kTricklingReply)},
-  };
-  if (!SlowResolvingName().empty()) {
-    // Each Disconnect leaves a lookup worker behind that ends with its lookup (1 s
-    // against the silent name server), so fewer rounds than the others.
-    cases.push_back({"Stop/ResolvingName", 20, stop(Situation::kResolvingName)});
+bool AnyFailed() { return anyFailed.load(); }
+
+void Fail(benchmark::State& run, const char* why) {
+  anyFailed.store(true);
+  run.SkipWithError(why);
+}
+
+double NumberFromEnvironment(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return fallback;
   }
-  cases.push_back({"FirstState", 100, &RunFirstState});
-  cases.push_back({"IdleCpu", 1, &RunIdleCpu});
-  cases.push_back({"PollInterval", 1, &RunPollInterval});
-  return cases;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return *end == '\0' && value > 0 ? value : 0;
 }
 
 }  // namespace pinwatch::bench
