@@ -63,6 +63,10 @@ std::vector<std::string> SplitAt(const std::string& page, std::size_t cut) {
   return {page.substr(0, cut), page.substr(cut)};
 }
 
+// A row whose reply must have come before a bound ends the exchange gives that
+// bound a second or so: on a loaded machine, under Wine, the module's first bytes can
+// take tens of milliseconds to arrive. Only rows whose peer sends nothing use a
+// bound as short as 50 ms.
 std::vector<ExchangeCase> Cases() {
   const std::string page = StatusPage("01010101");
   const std::size_t tag = page.find("<in>");
@@ -120,14 +124,14 @@ std::vector<ExchangeCase> Cases() {
        ExchangeOutcome::kNoState,
        kNoState,
        {kCutInDigits},
-       Bounds(500, 50, 60000)},
+       Bounds(500, 1000, 60000)},
       {"total_bound_inside_the_digits",
        Mode::kAnswerThenHold,
        {cutInDigits},
        ExchangeOutcome::kNoState,
        kNoState,
        {kCutInDigits},
-       Bounds(500, 60000, 100)},
+       Bounds(500, 60000, 1000)},
       {"orderly_close_right_after_four_digits",
        Mode::kAnswer,
        {cutInDigits},
@@ -215,8 +219,8 @@ std::vector<ExchangeCase> Cases() {
        {},
        ExchangeOutcome::kNoState,
        kNoState,
-       {"RX: reply still incomplete after 100 ms, no <in> state in it"},
-       Bounds(500, 60000, 100)},
+       {"RX: reply still incomplete after 900 ms, no <in> state in it"},
+       Bounds(500, 60000, 900)},
       {"dripping_peer_bound_in_whole_seconds",
        Mode::kDrip,
        {},
@@ -229,8 +233,8 @@ std::vector<ExchangeCase> Cases() {
        {kHeaders},
        ExchangeOutcome::kNoState,
        kNoState,
-       {"RX: reply stalled for 50 ms, no <in> state in it"},
-       Bounds(500, 50, 60000)},
+       {"RX: reply stalled for 1 s, no <in> state in it"},
+       Bounds(500, 1000, 60000)},
       {"send_failure_is_logged",
        Mode::kSilent,
        {},
