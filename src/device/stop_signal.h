@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "device/deadline.h"
+#include "base/deadline.h"
 
 namespace pinwatch {
 

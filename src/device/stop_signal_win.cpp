@@ -7,6 +7,9 @@
 // from it), which cost the idle thread a third more CPU time than a plain Sleep.
 #include <windows.h>
 
+#include <new>
+
+#include "base/mutex.h"
 #include "device/native_event_win.h"
 #include "device/stop_signal.h"
 
@@ -14,10 +17,20 @@ namespace pinwatch {
 namespace {
 
 // One lock and condition variable for every StopSignal of the process: Request
-// wakes all waiters, and each looks at its own signal again. Statically initialised
-// and never destroyed, so that a Request during the module's unload still finds them.
-SRWLOCK changeLock = SRWLOCK_INIT;
-CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+// wakes all waiters, and each looks at its own signal again. Built in place at
+// their first use and never destroyed, so that a Request during the module's
+// unload, past the static destructors, still finds them; neither holds anything of
+// the system's.
+struct Change {
+  Mutex lock;
+  ConditionVariable changed;
+};
+
+Change& SharedChange() {
+  alignas(Change) static unsigned char storage[sizeof(Change)];
+  static Change* const change = new (storage) Change;
+  return *change;
+}
 
 }  // namespace
 
@@ -35,15 +48,18 @@ StopSignal::~StopSignal() {
 void StopSignal::Request() {
   // Stored under the lock, so that a waiter that has just seen the signal unset is
   // already asleep on the condition variable when it is woken.
-  AcquireSRWLockExclusive(&changeLock);
-  const bool wasSet = requested_.exchange(true);
-  ReleaseSRWLockExclusive(&changeLock);
+  Change& change = SharedChange();
+  bool wasSet = false;
+  {
+    const ScopedLock<Mutex> lock(change.lock);
+    wasSet = requested_.exchange(true);
+  }
   if (wasSet) {
     // The Request that stored it has woken every waiter already (Stop asks twice, for
     // a thread a nested Connect may have started).
     return;
   }
-  WakeAllConditionVariable(&changed);
+  change.changed.NotifyAll();
   SetNativeIfWaited();
 }
 
@@ -55,18 +71,11 @@ bool StopSignal::WaitUntil(Deadline deadline) const {
   if (IsRequested()) {
     return true;
   }
-  AcquireSRWLockExclusive(&changeLock);
-  while (!IsRequested()) {
-    // Woken by any signal's Request, or early: the loop looks again until the
-    // deadline.
-    const int timeoutMs = TimeoutMsUntil(deadline);
-    if (timeoutMs == 0) {
-      break;
-    }
-    SleepConditionVariableSRW(&changed, &changeLock, static_cast<DWORD>(timeoutMs), 0);
-  }
-  ReleaseSRWLockExclusive(&changeLock);
-  return IsRequested();
+  // Woken by any signal's Request, or early: the wait looks again until the
+  // deadline.
+  Change& change = SharedChange();
+  const ScopedLock<Mutex> lock(change.lock);
+  return change.changed.WaitUntil(change.lock, deadline, [this] { return IsRequested(); });
 }
 
 }  // namespace pinwatch
