@@ -27,8 +27,9 @@
 // must not miss is made under the Mutex before it.
 //
 // Lock order: each lock's header states where it stands. The base's own locks
-// (the host callback registry's, the capabilities record's) are leaves: held only
-// to copy a few words, never while calling the host or taking another lock.
+// (the host callback registry's, the capabilities record's, a native thread's end
+// record) are leaves: held only to copy a few words or to sleep on a condition,
+// never while calling the host or taking another lock.
 #pragma once
 
 #include <cstddef>

@@ -79,7 +79,8 @@ ConditionVariable::ConditionVariable() : storage_() {
   new (storage_) CONDITION_VARIABLE(CONDITION_VARIABLE_INIT);
 }
 
-ConditionVariable::~ConditionVariable() = default;
+// Ends the condition's life in the storage, as Mutex's destructor ends its lock's.
+ConditionVariable::~ConditionVariable() { GetCondition(storage_)->~CONDITION_VARIABLE(); }
 
 void ConditionVariable::NotifyAll() { WakeAllConditionVariable(GetCondition(storage_)); }
 
