@@ -4,13 +4,13 @@
 // and then joins, which after the mark only waits for the few instructions that
 // return into the C library. A thread given up by Release frees its state itself,
 // so Release touches nothing of that state once it has marked it given up.
-// Straight on pthreads, as the module's other locks are: no C++ runtime mutex.
+// On the module's own Mutex and ConditionVariable: no C++ runtime mutex.
 #include <pthread.h>
-#include <time.h>
 
-#include <cerrno>
 #include <new>
 
+#include "base/deadline.h"
+#include "base/mutex.h"
 #include "base/thread.h"
 
 namespace pinwatch {
@@ -19,18 +19,10 @@ struct Thread::State {
   Procedure procedure = nullptr;
   void* argument = nullptr;
   pthread_t thread{};
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t ended = PTHREAD_COND_INITIALIZER;  // Start puts it on the monotonic clock
-  bool done = false;                                // guarded by mutex: the procedure has returned
+  Mutex mutex;
+  ConditionVariable ended;
+  bool done = false;       // guarded by mutex: the procedure has returned
   bool abandoned = false;  // guarded by mutex: nobody joins; the thread frees the state
-
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    pthread_cond_destroy(&ended);
-    pthread_mutex_destroy(&mutex);
-  }
 };
 
 namespace {
@@ -38,11 +30,13 @@ namespace {
 void* RunThread(void* parameter) {
   auto* state = static_cast<Thread::State*>(parameter);
   state->procedure(state->argument);
-  pthread_mutex_lock(&state->mutex);
-  state->done = true;
-  const bool abandoned = state->abandoned;
-  pthread_cond_broadcast(&state->ended);
-  pthread_mutex_unlock(&state->mutex);
+  bool abandoned = false;
+  {
+    const ScopedLock<Mutex> lock(state->mutex);
+    state->done = true;
+    abandoned = state->abandoned;
+    state->ended.NotifyAll();
+  }
   if (abandoned) {
     delete state;
   }
@@ -68,15 +62,6 @@ bool Thread::Start(Procedure procedure, void* argument) {
   }
   state->procedure = procedure;
   state->argument = argument;
-  pthread_condattr_t clock;
-  pthread_condattr_init(&clock);
-  pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
-  const int made = pthread_cond_init(&state->ended, &clock);
-  pthread_condattr_destroy(&clock);
-  if (made != 0) {
-    delete state;
-    return false;
-  }
   if (pthread_create(&state->thread, nullptr, &RunThread, state) != 0) {
     delete state;
     return false;
@@ -92,23 +77,12 @@ void Thread::Join() {
 }
 
 bool Thread::Release(int boundMs) {
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  const long long ms = boundMs < 0 ? 0 : boundMs;
-  until.tv_sec += static_cast<time_t>(ms / 1000);
-  until.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  pthread_mutex_lock(&state_->mutex);
-  int waited = 0;
-  while (!state_->done && waited != ETIMEDOUT) {
-    waited = pthread_cond_timedwait(&state_->ended, &state_->mutex, &until);
-  }
-  const bool done = state_->done;
+  const Deadline deadline = DeadlineAfter(boundMs);
+  State* const state = state_;
+  state->mutex.Lock();
+  const bool done = state->ended.WaitUntil(state->mutex, deadline, [state] { return state->done; });
   if (done) {
-    pthread_mutex_unlock(&state_->mutex);
+    state->mutex.Unlock();
     Join();
     return true;
   }
@@ -116,7 +90,7 @@ bool Thread::Release(int boundMs) {
   // returns, which may be at once. Only the copy of the handle is used after that.
   state_->abandoned = true;
   const pthread_t thread = state_->thread;
-  pthread_mutex_unlock(&state_->mutex);
+  state->mutex.Unlock();
   state_ = nullptr;
   pthread_detach(thread);
   return false;

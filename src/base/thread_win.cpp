@@ -15,6 +15,7 @@
 
 #include <new>
 
+#include "base/deadline.h"
 #include "base/thread.h"
 
 #if !defined(__i386__)
@@ -132,11 +133,12 @@ void Thread::Join() {
 
 bool Thread::Release(int boundMs) {
   // Looked at every millisecond: Release serves an unload only, and the procedure
-  // ends promptly once asked to. Sleep takes no lock, the loader's included.
-  const ULONGLONG bound = boundMs < 0 ? 0 : static_cast<ULONGLONG>(boundMs);
-  const ULONGLONG start = GetTickCount64();
+  // ends promptly once asked to. Neither Sleep nor the steady clock takes a lock,
+  // the loader's included. No condition variable: the thread's last step may run
+  // no code of this module after it has set its word, so it can wake no waiter.
+  const Deadline deadline = DeadlineAfter(boundMs);
   bool done = Finished(*state_);
-  while (!done && GetTickCount64() - start < bound) {
+  while (!done && SteadyClock::now() < deadline) {
     Sleep(1);
     done = Finished(*state_);
   }

@@ -183,8 +183,8 @@ bool Device::EndForUnload(int boundMs) {
   }
   // Watched rather than waited for in the thread: the thread stays ours, so that the
   // caller can still choose between letting it go and waiting on for it.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  while (!pollingEnded_.load() && std::chrono::steady_clock::now() < until) {
+  const Deadline until = DeadlineAfter(boundMs);
+  while (!pollingEnded_.load() && SteadyClock::now() < until) {
     PauseMilliseconds(1);
   }
   return pollingEnded_.load() && thread_.Release(kAsLongAsItTakesMs);

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/deadline.h"
+#include "base/deadline.h"
 #include "device/stop_signal.h"
 
 namespace pinwatch {

@@ -1,22 +1,23 @@
 // StopSignal: what makes the polling thread end, and what every wait of the device
-// link is woken by. It is a manual-reset event of the platform (an eventfd
-// natively, an event object on Windows), so that one wait of the system can watch
-// it together with a socket or a name lookup; a plain sleep would make Stop sit out
-// its full length. The event is set only for such a wait (NativeWait) and cleared
-// only after it was set.
+// link is woken by. A wait on the signal alone (WaitUntil, the pause between passes)
+// sleeps on the module's condition variable (stop_signal.cpp); beside it the signal
+// has a manual-reset event of the platform (an eventfd natively, an event object on
+// Windows), so that one wait of the system can watch it together with a socket or a
+// name lookup: a plain sleep would make Stop sit out its full length. The event is
+// set only for such a wait (NativeWait) and cleared only after it was set.
 //
 // Contract: Request, Reset and IsRequested may be called from any thread; WaitUntil
 // blocks the calling thread only. Reset is for a fresh start, when no thread waits.
 // What a thread wrote before Request is visible to a thread that has seen the
-// request. Should the system have no event to give (out of handles), the flag still
-// works but the waits on sockets and lookups run to their deadline: every wait is
-// bounded, so a stop is then late, never lost.
+// request. Should the system have no event to give (out of handles), the flag and
+// WaitUntil still work but the waits on sockets and lookups run to their deadline:
+// every wait is bounded, so a stop is then late, never lost.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "device/deadline.h"
+#include "base/deadline.h"
 
 namespace pinwatch {
 

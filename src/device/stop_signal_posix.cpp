@@ -1,10 +1,8 @@
-// StopSignal over an eventfd (the native build): its counter turns non-zero on
-// Request and is drained on Reset, so it reads as ready for every waiter in between.
-#include <poll.h>
+// StopSignal's native event over an eventfd (the native build): its counter turns
+// non-zero on Request and is drained on Reset, so it reads as ready for every socket
+// or lookup wait in between.
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "device/stop_signal.h"
 
@@ -26,11 +24,6 @@ StopSignal::~StopSignal() {
   }
 }
 
-void StopSignal::Request() {
-  requested_.store(true);
-  SetNativeIfWaited();
-}
-
 void StopSignal::SetNativeEvent(NativeEvent event) {
   // Fails only when the counter is about to overflow: it is non-zero then anyway.
   eventfd_write(Fd(event), 1);
@@ -39,22 +32,6 @@ void StopSignal::SetNativeEvent(NativeEvent event) {
 void StopSignal::ClearNativeEvent(NativeEvent event) {
   eventfd_t drained = 0;
   eventfd_read(Fd(event), &drained);  // non-blocking: nothing to drain is fine
-}
-
-bool StopSignal::WaitUntil(Deadline deadline) const {
-  // poll() ignores a negative descriptor: without an eventfd this is a plain sleep.
-  const NativeWait waiting(*this);
-  pollfd entry{Fd(waiting.event()), POLLIN, 0};
-  while (!IsRequested()) {
-    const int rc = ::poll(&entry, 1, TimeoutMsUntil(deadline));
-    if (rc < 0 && errno == EINTR) {
-      continue;
-    }
-    if (rc != 0 || SteadyClock::now() >= deadline) {
-      break;
-    }
-  }
-  return IsRequested();
 }
 
 }  // namespace pinwatch

@@ -2,9 +2,9 @@
 #include "plugin/inert_module.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
+#include "base/deadline.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/system.h"
@@ -108,7 +108,7 @@ ExportInProgress::~ExportInProgress() {
 
 bool ExportsEndedForUnload(int boundMs) noexcept {
   const ThreadId self = CurrentThreadId();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  const Deadline deadline = DeadlineAfter(boundMs);
   for (;;) {
     bool othersInside = overflow.load() > 0;
     for (const std::atomic<ThreadId>& slot : slots) {
@@ -121,7 +121,7 @@ bool ExportsEndedForUnload(int boundMs) noexcept {
     if (!othersInside) {
       return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (SteadyClock::now() >= deadline) {
       return false;
     }
     PauseMilliseconds(1);

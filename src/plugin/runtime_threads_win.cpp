@@ -19,6 +19,11 @@
 // the unloading thread, at a clean unload before the keys are freed: that is how the
 // record the runtime gives a thread that throws (its exception state) goes back. The module's own
 // code does not use them: it locks through base/mutex.h and starts threads through base/thread.h.
+// Nor can these be base's Mutex and ConditionVariable: the runtime's mutex and once flag
+// are single words of its own, statically set to winpthreads' values, too small for
+// either and no SRW lock, and it takes them before the module's objects are built (the
+// unwind tables' registration at load) and after they are gone (their deregistration at
+// teardown).
 // Linked into the DLL only, as an object of its own, so that the linker never reaches for
 // winpthreads; the test programs keep the full library.
 #include <windows.h>

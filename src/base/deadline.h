@@ -1,9 +1,11 @@
-// Deadline: the moment a wait of the device link gives up, a point on the steady
-// clock. Deadlines go down unchanged through the stop signal, the socket seam and
-// the name lookups to the platform files; only there, at the system call that
-// waits, is one turned into the system's timeout (TimeoutMsUntil), and a wait that
-// the system ends early looks at its deadline again. A bound in milliseconds
-// becomes a deadline once, where the wait it bounds begins (DeadlineAfter).
+// Deadline: the moment a wait gives up, a point on the steady clock. Deadlines go
+// down unchanged through the waits of every layer (the condition variable beside
+// Mutex, the thread seam, the stop signal, the socket seam, the name lookups) to the
+// platform files; only there, at the system call that waits, is one turned into the
+// system's timeout (TimeoutMsUntil, the module's one conversion of a deadline into
+// milliseconds), and a wait that the system ends early looks at its deadline again.
+// A bound in milliseconds becomes a deadline once, where the wait it bounds begins
+// (DeadlineAfter).
 #pragma once
 
 #include <algorithm>
