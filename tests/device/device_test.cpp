@@ -21,6 +21,7 @@
 #include "loopback.h"
 #include "opened_sockets.h"
 #include "support/heap_hook.h"
+#include "support/scoped_swap.h"
 
 namespace pinwatch {
 namespace {
@@ -384,9 +385,9 @@ TEST_F(DeviceTest, DestroyingARunningDeviceEndsItsThread) {
 // then over: the socket closed, one pass waited, no tick; the next poll, a full
 // period later, connects afresh.
 TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
-  const DeviceSocketCalls saved = ActiveDeviceSocketCalls();
   test::OpenedSockets::Clear();
-  ActiveDeviceSocketCalls().openStreamSocket = &test::OpenedSockets::Open;
+  const test::ScopedSwap watched(ActiveDeviceSocketCalls().openStreamSocket,
+                                 &test::OpenedSockets::Open);
   module_.Behave(Mode::kResetAtOnce);
   DeviceTiming timing = FastTiming();
   timing.passMs = 20;  // the product's pass: the failed pass waits that long
@@ -411,7 +412,6 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   const bool failed = log_.WaitFor(sendFailed, 3);
   device_.Stop();
   log_.Observe(nullptr);
-  ActiveDeviceSocketCalls() = saved;
   ASSERT_TRUE(failed) << ::testing::PrintToString(log_.events());
 
   const std::vector<std::string> events = log_.events();
