@@ -16,6 +16,7 @@
 #include "settings/file_system.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "settings/settings_calls.h"
 #include "settings/text_encoding.h"
 
 namespace {
@@ -123,16 +124,19 @@ bool SameValues(const pinwatch::Settings& a, const pinwatch::Settings& b) {
 }
 
 void CheckSettingsFile(const std::string& bytes) {
+  // In place for the fuzzer's whole run.
   static const bool installed = [] {
     pinwatch::ActiveFileSystemCalls() = MemoryFileCalls();
+    pinwatch::ActiveSettingsCalls().primaryScreenSize = [] {
+      return pinwatch::ScreenSize{1024, 768};
+    };
     return true;
   }();
   (void)installed;
-  constexpr pinwatch::ScreenSize kScreen{1024, 768};
   fileExists = true;
   storedFile = bytes;
   pinwatch::Settings settings;
-  if (!settings.Load(kSettingsPath, kScreen)) {
+  if (!settings.Load(kSettingsPath)) {
     Check(!settings.Save(kSettingsPath) && storedFile == bytes);  // not Save's to write
     return;
   }
@@ -143,7 +147,7 @@ void CheckSettingsFile(const std::string& bytes) {
   const std::string saved = storedFile;
   Check(settings.Save(kSettingsPath) && storedFile == saved);
   pinwatch::Settings reloaded;
-  Check(reloaded.Load(kSettingsPath, kScreen) && SameValues(reloaded, settings));
+  Check(reloaded.Load(kSettingsPath) && SameValues(reloaded, settings));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ const std::string& LogPrefix() { return MutablePrefix(); }
 
 void ReleaseLogPrefix() { std::string().swap(MutablePrefix()); }
 
-CLog::CLog() { MutablePrefix() = "<" + ExtractFileName(modulePath()) + "> "; }
+CLog::CLog() { MutablePrefix() = "<" + ExtractFileName(modulePath(), kPathSeparator) + "> "; }
 
 std::size_t FormatLogLine(char (&line)[kLogLineSize], const std::string& prefix, const char* format,
                           va_list args) {

@@ -1,7 +1,7 @@
 // Path operations on the module's own file path, from which the log prefix, the
-// host variable names and the settings file are derived. Pure functions over text;
-// `separator` defaults to this platform's, and tests pass '\\' to check the Windows
-// rules on every build.
+// host variable names and the settings file are derived. Pure functions over text,
+// split at `separator`: the module passes this platform's (kPathSeparator), and
+// tests pass '\\' to check the Windows rules on every build.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +12,15 @@
 namespace pinwatch {
 
 // The part after the last separator; empty when there is none.
-std::string ExtractFileName(const std::string& path, char separator = kPathSeparator);
+std::string ExtractFileName(const std::string& path, char separator);
 
 // The file name without its last extension; empty when the path has no separator.
-std::string ExtractBaseName(const std::string& path, char separator = kPathSeparator);
+std::string ExtractBaseName(const std::string& path, char separator);
 
 // The path with its last extension replaced by `ext` (which includes its full stop).
 // Empty when the path has no full stop, or when its last full stop belongs to a
 // directory name.
-std::string ReplaceExtension(const std::string& path, const std::string& ext,
-                             char separator = kPathSeparator);
+std::string ReplaceExtension(const std::string& path, const std::string& ext, char separator);
 
 // Windows asks for the module's file name into a buffer of this many characters
 // plus a terminator; a longer path is cut there.

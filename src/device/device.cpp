@@ -286,9 +286,9 @@ bool Device::ConnectSocket() {
   PINWATCH_POLL_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
   SocketAddress address;
   int resolveError = 0;
-  const StepEnd resolved = ResolveUntil(
-      host_.c_str(), port_, DeadlineAfter(timing_.resolveTimeoutMs),
-      ActiveDeviceSocketCalls().startNameLookup, stopRequested_, &address, &resolveError);
+  const StepEnd resolved =
+      ResolveUntil(host_.c_str(), port_, DeadlineAfter(timing_.resolveTimeoutMs), stopRequested_,
+                   &address, &resolveError);
   if (resolved == StepEnd::kStopped) {
     return false;
   }

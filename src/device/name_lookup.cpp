@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "device/socket_calls.h"
+
 namespace pinwatch {
 namespace {
 
@@ -33,8 +35,7 @@ void AbandonNameLookup(NameLookup* lookup) {
   abandoned.compare_exchange_strong(expected, lookup);
 }
 
-StepEnd ResolveUntil(const char* host, int port, Deadline deadline,
-                     StartNameLookupFunction startLookup, const StopSignal& stop,
+StepEnd ResolveUntil(const char* host, int port, Deadline deadline, const StopSignal& stop,
                      SocketAddress* address, int* error) {
   *error = 0;
   if (ParseIpv4Address(host, port, address)) {
@@ -48,7 +49,7 @@ StepEnd ResolveUntil(const char* host, int port, Deadline deadline,
     *error = ResolveTimeoutError();
     return StepEnd::kFailed;
   }
-  NameLookup* lookup = startLookup(host, port, error);
+  NameLookup* lookup = ActiveDeviceSocketCalls().startNameLookup(host, port, error);
   if (lookup == nullptr) {
     return StepEnd::kFailed;
   }

@@ -1,13 +1,14 @@
 // The seam for the system calls that tests make fail: a process-wide table of
 // function pointers, initialised to this platform's functions, that a test swaps an
-// entry of and restores afterwards (as SQLite's table of system calls). The Device
-// reaches exactly these four through it, each because a test needs its failure as
-// it shows on a real system: no socket library (libraryStart, with libraryStop to
-// match), a name that does not resolve or a resolver that never answers
-// (startNameLookup), no socket to be had (openStreamSocket). Every other socket call
-// is made directly (socket.h): its faults come from a real peer on loopback (a
-// refused, silent, dripping or resetting module), which needs no seam. An entry
-// joins the table only with a test that makes it fail.
+// entry of for a scope (as SQLite's table of system calls). The Device and its
+// address resolving (ResolveUntil) reach exactly these four through it, each because
+// a test needs its failure as it shows on a real system: no socket library
+// (libraryStart, with libraryStop to match), a name that does not resolve or a
+// resolver that never answers (startNameLookup), no socket to be had
+// (openStreamSocket). Every other socket call is made directly (socket.h): its
+// faults come from a real peer on loopback (a refused, silent, dripping or resetting
+// module), which needs no seam. An entry joins the table only with a test that makes
+// it fail.
 //
 // Thread use: swap entries only while no device thread runs; the thread's start
 // orders the change before its reads. An abandoned lookup ends through its own

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/module_paths.h"
 #include "base/module_pin.h"
+#include "base/system.h"
 #include "plugin/inert_module.h"
 #include "settings/misnamed_file.h"
 
@@ -20,7 +21,8 @@ void LogMisnamedFile(const std::string& path) {
   const std::string meant = MisnamedSettingsFile(path);
   if (!meant.empty()) {
     PINWATCH_LOG("Settings: %s lies beside it and is not read: rename it to %s",
-                 PathForDisplay(meant).c_str(), PathForDisplay(ExtractFileName(path)).c_str());
+                 PathForDisplay(meant).c_str(),
+                 PathForDisplay(ExtractFileName(path, kPathSeparator)).c_str());
   }
 }
 
@@ -58,12 +60,12 @@ void LogSettingsSource(const Settings& settings, const std::string& path) {
 
 }  // namespace
 
-Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath, char separator)
-    : Plugin(host, ModulePathReading{modulePath, modulePath, true}, separator) {}
+Plugin::Plugin(const HostCallbacks& host, const std::string& modulePath)
+    : Plugin(host, ModulePathReading{modulePath, modulePath, true}) {}
 
-Plugin::Plugin(const HostCallbacks& host, const ModulePathReading& module, char separator)
-    : publisher_(host, module.path, separator),
-      settingsPath_(module.whole ? ReplaceExtension(module.filePath, ".cfg", separator)
+Plugin::Plugin(const HostCallbacks& host, const ModulePathReading& module)
+    : publisher_(host, module.path),
+      settingsPath_(module.whole ? ReplaceExtension(module.filePath, ".cfg", kPathSeparator)
                                  : std::string()) {
   publisher_.SetHostGate(&device_.hostReleased());
 }

@@ -34,12 +34,11 @@ class Plugin {
  public:
   // Derives the variable names and the settings file from `modulePath`. `host` must
   // outlive the plugin.
-  Plugin(const HostCallbacks& host, const std::string& modulePath, char separator = kPathSeparator);
+  Plugin(const HostCallbacks& host, const std::string& modulePath);
   // The same from the module path as the system gave it: the variable names from its
   // 8-bit form, the settings file from its file form, and no settings file at all
   // when that is not whole.
-  Plugin(const HostCallbacks& host, const ModulePathReading& module,
-         char separator = kPathSeparator);
+  Plugin(const HostCallbacks& host, const ModulePathReading& module);
   // Ends the polling as EndForUnload does; a thread that could not be ended then
   // still uses the members. The module's own plugin is a ModulePlugin, which keeps
   // it from being destroyed then.

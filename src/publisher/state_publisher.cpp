@@ -9,6 +9,8 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/module_paths.h"
+#include "base/system.h"
+#include "publisher/publisher_calls.h"
 
 namespace pinwatch {
 namespace {
@@ -30,10 +32,9 @@ void LogSilence(const char* format, long long silentMs) {
 
 }  // namespace
 
-StatePublisher::StatePublisher(const HostCallbacks& host, const std::string& modulePath,
-                               char separator, ClockReader now)
-    : host_(host), now_(now) {
-  const std::string base = LowerAscii(ExtractBaseName(modulePath, separator));
+StatePublisher::StatePublisher(const HostCallbacks& host, const std::string& modulePath)
+    : host_(host) {
+  const std::string base = LowerAscii(ExtractBaseName(modulePath, kPathSeparator));
   stateVariableName_ = base + "State";
   connVariableName_ = base + "Conn";
   for (std::size_t i = 0; i < inputVariableNames_.size(); ++i) {
@@ -72,7 +73,7 @@ void StatePublisher::OnInputState(std::uint8_t state) {
     }
   }
   silenceStarted_ = true;
-  silentSince_ = now_();
+  silentSince_ = ActivePublisherCalls().now();
 }
 
 void StatePublisher::SetPollPeriod(int pollPeriodMs) {
@@ -80,7 +81,7 @@ void StatePublisher::SetPollPeriod(int pollPeriodMs) {
 }
 
 long long StatePublisher::SilentMs() {
-  const Clock::time_point now = now_();
+  const Clock::time_point now = ActivePublisherCalls().now();
   if (!silenceStarted_) {
     silenceStarted_ = true;
     silentSince_ = now;

@@ -23,14 +23,12 @@
 #include <string>
 
 #include "base/host_callbacks.h"
-#include "base/system.h"
 
 namespace pinwatch {
 
 class StatePublisher {
  public:
   using Clock = std::chrono::steady_clock;
-  using ClockReader = Clock::time_point (*)();
 
   // Ticks without an input byte after which the link is reported down.
   static constexpr std::int32_t kTicksUntilLinkDown = 1000;
@@ -40,9 +38,8 @@ class StatePublisher {
   static constexpr int kTimedFromPeriodMs = 10000;
 
   // `host` must outlive the publisher. The variable names derive from the file name
-  // in `modulePath`, split at `separator`. `now` tells the time of the silence.
-  StatePublisher(const HostCallbacks& host, const std::string& modulePath,
-                 char separator = kPathSeparator, ClockReader now = &Clock::now);
+  // in `modulePath`. The silence is timed by ActivePublisherCalls().now.
+  StatePublisher(const HostCallbacks& host, const std::string& modulePath);
 
   // Once `*released` is set, the publisher calls the host no more, not even for the
   // rest of an update under way (a host callback may have made the host let go).
@@ -91,7 +88,6 @@ class StatePublisher {
   // there was none yet).
   long long SilentMs();
 
-  const ClockReader now_;
   // Set while stopped, read by the polling thread; the thread's start orders them.
   bool timedLinkDown_ = false;
   bool inputVariables_ = false;

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "settings/file_system.h"
 #include "settings/ini_file.h"
+#include "settings/settings_calls.h"
 #include "settings/settings_entries.h"
 #include "settings/text_encoding.h"
 #include "settings/text_file.h"
@@ -120,6 +121,12 @@ void LogEditKept(const char* key, const std::string& text) {
 
 }  // namespace
 
+Settings::Settings() {
+  for (const SettingsEntry& entry : SettingsEntries(*this)) {
+    entry.Reset();
+  }
+}
+
 Settings::Unread Settings::unread() const {
   switch (unreadCause_) {
     case UnreadCause::kTooLarge:
@@ -140,16 +147,16 @@ Settings::Unread Settings::unread() const {
 bool Settings::Load(const std::string& path) {
   ScreenSize screen{};
   try {
-    screen = PrimaryScreenSize();
+    screen = ActiveSettingsCalls().primaryScreenSize();
   } catch (const std::bad_alloc&) {
     return Unreadable(path, UnreadCause::kNoMemory);
   } catch (...) {
     return Unreadable(path, UnreadCause::kFailed);
   }
-  return Load(path, screen);
+  return LoadOn(path, screen);
 }
 
-bool Settings::Load(const std::string& path, ScreenSize screen) {
+bool Settings::LoadOn(const std::string& path, ScreenSize screen) {
   try {
     IniFile ini;
     TextEncoding encoding = TextEncoding::kEightBit;
@@ -178,7 +185,7 @@ bool Settings::Load(const std::string& path, ScreenSize screen) {
       LogUnnamed("using defaults");
     }
     fileUse_ = path.empty() ? FileUse::kUnnamed : FileUse::kLoaded;
-    const std::array<SettingsEntry, kEntryRows> entries = SettingsEntries(*this);
+    const SettingsEntryTable entries = SettingsEntries(*this);
     // Save tells the user's later edits by this.
     for (std::size_t i = 0; i < kEntryRows; ++i) {
       See(seen_[i], ini.RawValue(entries[i].section, entries[i].key));
@@ -227,7 +234,7 @@ bool Settings::Save(const std::string& path) {
       return false;
     }
     const std::string before = ini.Text();
-    const std::array<SettingsEntry, kEntryRows> entries = SettingsEntries(*this);
+    const SettingsEntryTable entries = SettingsEntries(*this);
     const std::array<bool, kEntryRows> written = WriteEntries(entries, ini);
     // Written back as it came: a UTF-16 file stays UTF-16, with its mark. A file that
     // already holds every value is left alone: rewriting it would change nothing but
@@ -289,8 +296,8 @@ bool Settings::MayReplace(const std::string& path, const std::optional<FileIdent
   return true;
 }
 
-std::array<bool, Settings::kEntryRows> Settings::WriteEntries(
-    const std::array<SettingsEntry, kEntryRows>& entries, IniFile& ini) const {
+std::array<bool, Settings::kEntryRows> Settings::WriteEntries(const SettingsEntryTable& entries,
+                                                              IniFile& ini) const {
   std::array<bool, kEntryRows> written{};
   // The ten in the file's order first; then those that go back only into their own
   // line, where Load found them.
@@ -318,7 +325,7 @@ std::array<bool, Settings::kEntryRows> Settings::WriteEntries(
 }
 
 bool Settings::AddOptionalEntry(const std::string& key) {
-  const std::array<SettingsEntry, kEntryRows> entries = SettingsEntries(*this);
+  const SettingsEntryTable entries = SettingsEntries(*this);
   for (std::size_t i = 0; i < kEntryRows; ++i) {
     if (entries[i].presence == EntryPresence::kWhereFound && key == entries[i].key) {
       added_[i] = true;

@@ -16,43 +16,22 @@
 
 #include "base/system.h"
 #include "settings/file_system.h"
+#include "settings/settings_entries.h"
+#include "settings/settings_values.h"
 
 namespace pinwatch {
 
-class IniFile;
-class SettingsEntry;
-
-class Settings {
+// The fields (SettingsValues) and the file they are read from and written to.
+class Settings : public SettingsValues {
  public:
-  struct _device {
-    std::string Address = "192.168.1.93";
-    int Port = 80;
-    // Milliseconds between polls, from the optional entry PollPeriodMs (1000 to
-    // 10000). A file without the entry polls every 10000 ms and is written back
-    // without it.
-    int PollPeriodMs = 10000;
-    // From the optional entry InputVariables: 1 gives each input a host variable of
-    // its own, 0 (as without the entry) does not. A file without the entry is
-    // written back without it.
-    int InputVariables = 0;
-  };
-
-  int AppPositionX = 0;
-  int AppPositionY = 0;
-  int AppHeight = 0;
-  int AppWidth = 0;
-  bool Maximized = false;
-  bool AlwaysOnTop = false;
-  _device device;
-  bool LogToFile = false;
-  int MaxUiLogLines = 0;
+  // Every field as its row of the entries' table has it before any Load.
+  Settings();
 
   // Reads the file at `path`, validating the window geometry against the primary
-  // screen. Address and Port keep their current values when the file lacks them. On
-  // failure the fields read so far keep their new values.
+  // screen (ActiveSettingsCalls(), settings_calls.h). Address and Port keep their
+  // current values when the file lacks them. On failure the fields read so far keep
+  // their new values.
   bool Load(const std::string& path);
-  // The same against the given screen.
-  bool Load(const std::string& path, ScreenSize screen);
   // An empty `path` names no file: Load then uses the defaults, Save writes nothing,
   // and both log it.
   //
@@ -72,13 +51,9 @@ class Settings {
   // `key` names no optional entry.
   bool AddOptionalEntry(const std::string& key);
 
-  // The number of entries Load reads and Save writes, PollPeriodMs and
-  // InputVariables aside: Save writes those back only into a file that held them at
-  // Load.
-  static constexpr std::size_t kEntryCount = 10;
-  // The rows of the entries' table (settings_entries.h): the ten, PollPeriodMs and
-  // InputVariables.
-  static constexpr std::size_t kEntryRows = kEntryCount + 2;
+  // The rows of the entries' table (settings_entries.h): the ten every file holds,
+  // PollPeriodMs and InputVariables.
+  static constexpr std::size_t kEntryRows = kSettingsEntryRows;
 
   // What the last Load found at its path.
   enum class Source {
@@ -110,13 +85,14 @@ class Settings {
     std::string text;  // the entry's text as the file spells it, for kText
   };
 
+  // Load against `screen`.
+  bool LoadOn(const std::string& path, ScreenSize screen);
   // Whether Save may put a new file at `path` (`missing`: there is none now); logs why
   // not.
   bool MayReplace(const std::string& path, const std::optional<FileIdentity>& now) const;
   // Writes the entries into `ini` but those the user edited since they were seen
   // (logged); true for each one written.
-  std::array<bool, kEntryRows> WriteEntries(const std::array<SettingsEntry, kEntryRows>& entries,
-                                            IniFile& ini) const;
+  std::array<bool, kEntryRows> WriteEntries(const SettingsEntryTable& entries, IniFile& ini) const;
   static void See(EntrySeen& seen, std::optional<std::string> text);
   void ForgetFile();
   static bool EditedSinceSeen(const EntrySeen& seen, const std::optional<std::string>& now);

@@ -1,5 +1,5 @@
-// The settings file's entries as one table (SettingsEntries), and the rules by which
-// they are read and written.
+// The rules by which the settings file's entries are read and written, and the
+// makers of the rows of their table (settings_entries.h).
 #include "settings/settings_entries.h"
 
 #include <cstdint>
@@ -15,10 +15,6 @@ namespace pinwatch {
 namespace {
 
 static_assert(std::is_same_v<int, std::int32_t>, "settings integers are 32-bit");
-
-constexpr char kWindowSection[] = "frmMain";
-constexpr char kDeviceSection[] = "Device";
-constexpr char kLoggingSection[] = "Logging";
 
 // A window may stand this far beyond the screen's edge and still count as on it.
 constexpr std::int64_t kScreenSlack = 20;
@@ -214,78 +210,80 @@ std::string WriteFlag(const SettingsEntry& entry) { return *entry.field.flag ? "
 
 std::string WriteText(const SettingsEntry& entry) { return *entry.field.text; }
 
-// ---- the makers of rows, one for each rule ------------------------------------------
-
 SettingsEntry::Field Of(int& field) { return {&field, nullptr, nullptr}; }
 SettingsEntry::Field Of(bool& field) { return {nullptr, &field, nullptr}; }
 SettingsEntry::Field Of(std::string& field) { return {nullptr, nullptr, &field}; }
 
 // The bounds of a rule that uses a default and a range of values at most.
 SettingsEntry::Bounds Range(int defaultValue, int lowest = 0, int highest = 0) {
-  return {defaultValue, lowest, highest, nullptr, nullptr};
+  return {defaultValue, lowest, highest, nullptr, nullptr, nullptr};
 }
+
+}  // namespace
+
+void SettingsEntry::Reset() const {
+  const bool atDefault = start == Start::kDefault;
+  if (field.number != nullptr) {
+    *field.number = atDefault ? bounds.defaultValue : 0;
+  } else if (field.flag != nullptr) {
+    *field.flag = false;
+  } else if (field.text != nullptr) {
+    *field.text = atDefault && bounds.defaultText != nullptr ? bounds.defaultText : "";
+  }
+}
+
+// ---- the makers of rows, one for each rule ------------------------------------------
+
+namespace entry_rows {
+
+using Start = SettingsEntry::Start;
 
 SettingsEntry Extent(const char* section, const char* key, int& field, int defaultValue,
                      int minimum, int ScreenSize::*side) {
-  const SettingsEntry::Bounds bounds{defaultValue, minimum, 0, nullptr, side};
-  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadExtent, &WriteDecimal};
+  const SettingsEntry::Bounds bounds{defaultValue, minimum, 0, nullptr, side, nullptr};
+  return SettingsEntry(section, key, EntryPresence::kAlways, Of(field), bounds, Start::kZero,
+                       &ReadExtent, &WriteDecimal);
 }
 
 SettingsEntry Position(const char* section, const char* key, int& field, int defaultValue,
                        const int& extent, int ScreenSize::*side) {
-  const SettingsEntry::Bounds bounds{defaultValue, 0, 0, &extent, side};
-  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadPosition, &WriteDecimal};
+  const SettingsEntry::Bounds bounds{defaultValue, 0, 0, &extent, side, nullptr};
+  return SettingsEntry(section, key, EntryPresence::kAlways, Of(field), bounds, Start::kZero,
+                       &ReadPosition, &WriteDecimal);
 }
 
 SettingsEntry Flag(const char* section, const char* key, bool& field) {
-  return {section, key, EntryPresence::kAlways, Of(field), Range(0), &ReadFlag, &WriteFlag};
+  return SettingsEntry(section, key, EntryPresence::kAlways, Of(field), Range(0), Start::kZero,
+                       &ReadFlag, &WriteFlag);
 }
 
-SettingsEntry Text(const char* section, const char* key, std::string& field) {
-  return {section, key, EntryPresence::kAlways, Of(field), Range(0), &ReadText, &WriteText};
+SettingsEntry Text(const char* section, const char* key, std::string& field,
+                   const char* defaultText) {
+  SettingsEntry::Bounds bounds = Range(0);
+  bounds.defaultText = defaultText;
+  return SettingsEntry(section, key, EntryPresence::kAlways, Of(field), bounds, Start::kDefault,
+                       &ReadText, &WriteText);
 }
 
-SettingsEntry Port(const char* section, const char* key, int& field, int outOfRange, int lowest,
+SettingsEntry Port(const char* section, const char* key, int& field, int defaultValue, int lowest,
                    int highest) {
-  const SettingsEntry::Bounds bounds = Range(outOfRange, lowest, highest);
-  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadPort, &WriteDecimal};
+  const SettingsEntry::Bounds bounds = Range(defaultValue, lowest, highest);
+  return SettingsEntry(section, key, EntryPresence::kAlways, Of(field), bounds, Start::kDefault,
+                       &ReadPort, &WriteDecimal);
 }
 
 SettingsEntry Clamped(const char* section, const char* key, EntryPresence presence, int& field,
                       int defaultValue, int lowest, int highest) {
   const SettingsEntry::Bounds bounds = Range(defaultValue, lowest, highest);
-  return {section, key, presence, Of(field), bounds, &ReadClamped, &WriteDecimal};
+  return SettingsEntry(section, key, presence, Of(field), bounds, Start::kDefault, &ReadClamped,
+                       &WriteDecimal);
 }
 
 SettingsEntry Number(const char* section, const char* key, int& field, int defaultValue) {
   const SettingsEntry::Bounds bounds = Range(defaultValue);
-  return {section, key, EntryPresence::kAlways, Of(field), bounds, &ReadNumber, &WriteDecimal};
+  return SettingsEntry(section, key, EntryPresence::kAlways, Of(field), bounds, Start::kZero,
+                       &ReadNumber, &WriteDecimal);
 }
 
-}  // namespace
-
-std::array<SettingsEntry, Settings::kEntryRows> SettingsEntries(Settings& s) {
-  constexpr auto kWidth = &ScreenSize::width;
-  constexpr auto kHeight = &ScreenSize::height;
-  // Each extent before its position, which it bounds.
-  return {{
-      Extent(kWindowSection, "AppWidth", s.AppWidth, 350, 250, kWidth),
-      Extent(kWindowSection, "AppHeight", s.AppHeight, 300, 200, kHeight),
-      Position(kWindowSection, "AppPositionX", s.AppPositionX, 30, s.AppWidth, kWidth),
-      Position(kWindowSection, "AppPositionY", s.AppPositionY, 30, s.AppHeight, kHeight),
-      Flag(kWindowSection, "Maximized", s.Maximized),
-      Flag(kWindowSection, "AlwaysOnTop", s.AlwaysOnTop),
-      Text(kDeviceSection, "Address", s.device.Address),
-      Port(kDeviceSection, "Port", s.device.Port, 80, 1, 65534),
-      // Milliseconds between polls; a file without the entry stays without it.
-      Clamped(kDeviceSection, "PollPeriodMs", EntryPresence::kWhereFound, s.device.PollPeriodMs,
-              10000, 1000, 10000),
-      // 1 gives each input a variable of its own; a file without it stays without it.
-      Clamped(kDeviceSection, "InputVariables", EntryPresence::kWhereFound, s.device.InputVariables,
-              0, 0, 1),
-      Flag(kLoggingSection, "LogToFile", s.LogToFile),
-      Number(kLoggingSection, "MaxUiLogLines", s.MaxUiLogLines, 1000),
-  }};
-}
-
+}  // namespace entry_rows
 }  // namespace pinwatch

@@ -44,18 +44,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:/dir/Pinwatch.cfg"}),
     [](const ::testing::TestParamInfo<PathCase>& row) { return std::string(row.param.name); });
 
-TEST(ModulePathsNative, DefaultSeparatorIsThePlatforms) {
+TEST(ModulePathsNative, ThePlatformsSeparatorSplitsItsPaths) {
+#ifdef _WIN32
+  EXPECT_EQ(kPathSeparator, '\\');
+#else
+  EXPECT_EQ(kPathSeparator, '/');
+#endif
   const std::string path = std::string("dir") + kPathSeparator + "Plugin.so";
-  EXPECT_EQ(ExtractFileName(path), "Plugin.so");
-  EXPECT_EQ(ExtractBaseName(path), "Plugin");
-  EXPECT_EQ(ReplaceExtension(path, ".cfg"), std::string("dir") + kPathSeparator + "Plugin.cfg");
+  EXPECT_EQ(ExtractFileName(path, kPathSeparator), "Plugin.so");
+  EXPECT_EQ(ExtractBaseName(path, kPathSeparator), "Plugin");
+  EXPECT_EQ(ReplaceExtension(path, ".cfg", kPathSeparator),
+            std::string("dir") + kPathSeparator + "Plugin.cfg");
 }
 
 TEST(ModulePathsNative, ModulePathNamesThisProgramsFile) {
   // The base layer is linked into this test program, so the module holding it is the program.
   const std::string path = modulePath();
   ASSERT_FALSE(path.empty());
-  EXPECT_NE(ExtractFileName(path).find("base_tests"), std::string::npos) << path;
+  EXPECT_NE(ExtractFileName(path, kPathSeparator).find("base_tests"), std::string::npos) << path;
 }
 
 }  // namespace

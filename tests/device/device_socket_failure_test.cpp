@@ -24,6 +24,7 @@
 #include "planted_lookup.h"
 #include "silent_resolver.h"
 #include "support/heap_hook.h"
+#include "support/scoped_swap.h"
 #include "support/system_resolver.h"
 
 namespace pinwatch::test {
@@ -72,7 +73,6 @@ struct Calls {
 class DeviceSocketFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = ActiveDeviceSocketCalls();
     Calls::Reset();
     ActiveDeviceSocketCalls().libraryStart = &Calls::CountedStart;
     ActiveDeviceSocketCalls().libraryStop = &Calls::CountedStop;
@@ -81,12 +81,10 @@ class DeviceSocketFailureTest : public ::testing::Test {
     // Never reached: every test fails the connection before it is made.
     device_.Configure("127.0.0.1", 9, kPeriodMs);
   }
-  void TearDown() override {
-    device_.Stop();
-    ActiveDeviceSocketCalls() = saved_;
-  }
+  void TearDown() override { device_.Stop(); }
 
-  DeviceSocketCalls saved_;
+  // The tests change entries at will; the table comes back after the device is gone.
+  ScopedSwap<DeviceSocketCalls> socketCalls_{ActiveDeviceSocketCalls()};
   EventLog log_;
   Device device_;
 };

@@ -21,6 +21,7 @@
 #include "loopback.h"
 #include "opened_sockets.h"
 #include "support/heap_hook.h"
+#include "support/scoped_swap.h"
 
 namespace pinwatch {
 namespace {
@@ -387,9 +388,9 @@ TEST_F(DeviceTest, DestroyingARunningDeviceEndsItsThread) {
 // then over: the socket closed, one pass waited, no tick; the next poll, a full
 // period later, connects afresh.
 TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
-  const DeviceSocketCalls saved = ActiveDeviceSocketCalls();
   test::OpenedSockets::Clear();
-  ActiveDeviceSocketCalls().openStreamSocket = &test::OpenedSockets::Open;
+  const test::ScopedSwap watched(ActiveDeviceSocketCalls().openStreamSocket,
+                                 &test::OpenedSockets::Open);
   module_.Behave(Mode::kResetAtOnce);
   DeviceTiming timing = FastTiming();
   timing.passMs = 20;  // the product's pass: the failed pass waits that long
@@ -414,7 +415,6 @@ TEST_F(DeviceTest, SendIntoAConnectionTheModuleResetEndsThePassWithoutATick) {
   const bool failed = log_.WaitFor(sendFailed, 3);
   device_.Stop();
   log_.Observe(nullptr);
-  ActiveDeviceSocketCalls() = saved;
   ASSERT_TRUE(failed) << ::testing::PrintToString(log_.events());
 
   const std::vector<std::string> events = log_.events();

@@ -3,6 +3,7 @@
 // on a worker that a stop request or the bound walks away from.
 #include "device/name_lookup.h"
 #include "device/socket.h"
+#include "device/socket_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "fake_module.h"
 #include "planted_lookup.h"
 #include "silent_resolver.h"
+#include "support/scoped_swap.h"
 
 namespace pinwatch::test {
 namespace {
@@ -169,8 +171,9 @@ TEST_P(ResolveUntilTest, EndsAsTheLookupTheBoundOrTheStopSays) {
     if (row.stopAfterMs > 0) {
       stopper.emplace(stop, milliseconds(row.stopAfterMs));
     }
-    outcome = ResolveUntil(row.host, 8080, start + milliseconds(row.timeoutMs),
-                           PlantLookUp(row.lookUp), stop, &address, &error);
+    const ScopedSwap planted(ActiveDeviceSocketCalls().startNameLookup, PlantLookUp(row.lookUp));
+    outcome =
+        ResolveUntil(row.host, 8080, start + milliseconds(row.timeoutMs), stop, &address, &error);
   }
   EXPECT_LT(Clock::now() - start, kHang);
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.outcome));

@@ -27,6 +27,7 @@
 #include "silent_resolver.h"
 #include "support/host_recorder.h"
 #include "support/module_setup.h"
+#include "support/scoped_swap.h"
 
 namespace pinwatch {
 namespace {
@@ -68,7 +69,6 @@ class RefusingSocketOpener {
 class PluginConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = ActiveDeviceSocketCalls();
     // No test here may reach a network: a socket is never to be had.
     ActiveDeviceSocketCalls().openStreamSocket = [](int) {
       ADD_FAILURE() << "the device opened a socket";
@@ -85,7 +85,6 @@ class PluginConnectTest : public ::testing::Test {
 
   void TearDown() override {
     PluginHostCallbacks().SetCallbacks(nullptr, nullptr, nullptr, nullptr);
-    ActiveDeviceSocketCalls() = saved_;
     std::filesystem::remove_all(folder_);
   }
 
@@ -114,7 +113,9 @@ class PluginConnectTest : public ::testing::Test {
   test::HostRecorder host_;
 
  private:
-  DeviceSocketCalls saved_;
+  // The tests change entries of both tables at will; both come back at the end.
+  test::ScopedSwap<DeviceSocketCalls> socketCalls_{ActiveDeviceSocketCalls()};
+  test::ScopedSwap<FileSystemCalls> fileCalls_{ActiveFileSystemCalls()};
   std::filesystem::path folder_;
 };
 
@@ -261,13 +262,7 @@ bool ReadFailsAfterTheFirstBytes(FileHandle file, char* data, std::size_t size,
 }
 
 class PluginUnreadFileTest : public PluginConnectTest,
-                             public ::testing::WithParamInterface<UnreadFileCase> {
- protected:
-  void TearDown() override {
-    ActiveFileSystemCalls() = SystemFileCalls();
-    PluginConnectTest::TearDown();
-  }
-};
+                             public ::testing::WithParamInterface<UnreadFileCase> {};
 
 TEST_P(PluginUnreadFileTest, NothingIsPolledAndTheUserIsToldWhatToDo) {
   const UnreadFileCase& c = GetParam();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,9 +15,12 @@
 
 #include "base/host_callbacks.h"
 #include "base/log.h"
+#include "base/system.h"
+#include "publisher/publisher_calls.h"
 #include "support/acting_host.h"
 #include "support/heap_hook.h"
 #include "support/host_recorder.h"
+#include "support/scoped_swap.h"
 
 namespace pinwatch {
 namespace {
@@ -30,6 +34,13 @@ struct FakeClock {
   static void Advance(std::chrono::milliseconds by) { now += by; }
   static inline StatePublisher::Clock::time_point now{};
 };
+
+// A Windows path as this platform's module path: the names derive from the file name
+// alone, whichever separator comes before it (module_paths_test checks the split).
+std::string ModulePathOf(std::string windowsPath) {
+  std::replace(windowsPath.begin(), windowsPath.end(), '\\', kPathSeparator);
+  return windowsPath;
+}
 
 class StatePublisherTest : public ::testing::Test {
  protected:
@@ -72,8 +83,9 @@ class StatePublisherTest : public ::testing::Test {
 
   HostRecorder recorder;
   std::size_t taken_ = 0;  // calls TakeCalls has handed out
-  StatePublisher publisher{PluginHostCallbacks(), "C:\\Plugins\\Pinwatch.dll", '\\',
-                           &FakeClock::Now};
+  const test::ScopedSwap<decltype(PublisherCalls::now)> clock_{ActivePublisherCalls().now,
+                                                               &FakeClock::Now};
+  StatePublisher publisher{PluginHostCallbacks(), ModulePathOf("C:\\Plugins\\Pinwatch.dll")};
 };
 
 TEST_F(StatePublisherTest, OneByteSetsStateLogsThenSetsLink) {
@@ -310,7 +322,7 @@ TEST(StatePublisherAllocations, BytesAndTicksAllocateNothing) {
   host.SetSetVariableCallback(&Quiet::Set);
   host.SetClearVariableCallback(&Quiet::Clear);
   PluginHostCallbacks().SetCallbacks(nullptr, &Quiet::Log, nullptr, nullptr);
-  StatePublisher publisher(host, "C:\\Plugins\\Pinwatch.dll", '\\');
+  StatePublisher publisher(host, ModulePathOf("C:\\Plugins\\Pinwatch.dll"));
   publisher.SetInputVariables(true);  // the most a byte and a link-down report do
   CLog::Instance();                   // the prefix is built once, before the first poll
 
@@ -346,7 +358,7 @@ class VariableNamesTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(VariableNamesTest, DerivedFromLowerCasedBaseName) {
   const NameCase& c = GetParam();
-  StatePublisher publisher(PluginHostCallbacks(), c.modulePath, '\\');
+  StatePublisher publisher(PluginHostCallbacks(), ModulePathOf(c.modulePath));
   EXPECT_EQ(publisher.stateVariableName(), c.state);
   EXPECT_EQ(publisher.connVariableName(), c.conn);
   EXPECT_EQ(publisher.inputVariableNames().front(), c.in1);

@@ -20,11 +20,12 @@
 #include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/system.h"
+#include "load_on_screen.h"
 #include "open_handles.h"
 #include "settings/file_system.h"
 #include "settings/text_file.h"
 #include "support/heap_hook.h"
-#include "swapped_file_calls.h"
+#include "support/scoped_swap.h"
 #include "temp_dir.h"
 #include "utf16_bytes.h"
 
@@ -50,8 +51,24 @@ Settings LoadedDefaults() {
   s.AppHeight = 300;
   s.AppPositionX = 30;
   s.AppPositionY = 30;
+  s.Maximized = false;
+  s.AlwaysOnTop = false;
+  s.device.Address = "192.168.1.93";
+  s.device.Port = 80;
+  s.device.PollPeriodMs = 10000;
+  s.device.InputVariables = 0;
+  s.LogToFile = false;
   s.MaxUiLogLines = 1000;
   return s;
+}
+
+// The values before any Load, which a Disconnect before any Connect writes and which
+// stay where a file lacks the device's entries.
+TEST(SettingsBeforeLoad, WindowAndLoggingAtZeroDeviceAtItsDefaults) {
+  EXPECT_EQ(Describe(Settings()),
+            "AppWidth=0 AppHeight=0 AppPositionX=0 AppPositionY=0 Maximized=0 AlwaysOnTop=0 "
+            "Address=\"192.168.1.93\" Port=80 PollPeriodMs=10000 InputVariables=0 LogToFile=0 "
+            "MaxUiLogLines=0");
 }
 
 struct LogRecorder {
@@ -105,7 +122,7 @@ TEST_P(SettingsLoadTest, AppliesDefaultsAndValidation) {
     if (file) {
       WriteBytes(path, *file);
     }
-    ASSERT_TRUE(settings.Load(path, c.screen));
+    ASSERT_TRUE(test::LoadOnScreen(settings, path, c.screen));
   }
   Settings expected = LoadedDefaults();
   c.expect(expected);
@@ -414,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<LoadCase>& row) { return std::string(row.param.name); });
 
-TEST_F(SettingsFileTest, LoadWithoutScreenUsesPrimaryScreen) {
+TEST_F(SettingsFileTest, LoadUsesThePrimaryScreen) {
   const ScreenSize screen = PrimaryScreenSize();
   Settings settings;
   WriteBytes(path, WindowFile("AppWidth=" + std::to_string(screen.width + 20)));
@@ -438,7 +455,7 @@ TEST_F(SettingsFileTest, SaveWithoutFileWritesTenEntriesInOrder) {
 
   std::filesystem::remove(path);
   Settings loaded;
-  ASSERT_TRUE(loaded.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(loaded, path, kSmallScreen));
   ASSERT_TRUE(loaded.Save(path));
   EXPECT_EQ(FileBytes(path),
             "[frmMain]\r\nAppWidth=350\r\nAppHeight=300\r\nAppPositionX=30\r\nAppPositionY=30\r\n"
@@ -455,7 +472,7 @@ TEST_F(SettingsFileTest, LoadThenSaveWritesValidatedValuesBack) {
              "Maximized=2\nAlwaysOnTop=yes\n[Device]\nAddress=127.0.0.1\nPort=0\n"
              "[Logging]\nLogToFile=-1\nMaxUiLogLines=0x20\n");
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(FileBytes(path),
             "[frmMain]\nAppWidth=250\nAppHeight=200\nAppPositionX=0\nAppPositionY=16\n"
@@ -466,7 +483,7 @@ TEST_F(SettingsFileTest, LoadThenSaveWritesValidatedValuesBack) {
 TEST_F(SettingsFileTest, OptionalDeviceEntriesAreWrittenBackCorrectedOnlyWhereFound) {
   WriteBytes(path, "[Device]\nAddress=127.0.0.1\nPort=80\nPollPeriodMs=500\nInputVariables=2\n");
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(FileBytes(path),
             "[Device]\nAddress=127.0.0.1\nPort=80\nPollPeriodMs=1000\nInputVariables=1\n\n"
@@ -476,7 +493,7 @@ TEST_F(SettingsFileTest, OptionalDeviceEntriesAreWrittenBackCorrectedOnlyWhereFo
 
   // The same object, a file without them: they stay out, whatever the fields hold.
   WriteBytes(path, "[Device]\nAddress=127.0.0.1\n");
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   settings.device.InputVariables = 1;
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(FileBytes(path).find("InputVariables"), std::string::npos);
@@ -486,7 +503,7 @@ TEST_F(SettingsFileTest, OptionalDeviceEntriesAreWrittenBackCorrectedOnlyWhereFo
 TEST_F(SettingsFileTest, OptionalEntryGoesIntoAFileWithoutItOnlyWhenAdded) {
   WriteBytes(path, "[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n");
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   settings.device.PollPeriodMs = 2000;
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(FileBytes(path).find("PollPeriodMs"), std::string::npos) << FileBytes(path);
@@ -501,14 +518,14 @@ TEST_F(SettingsFileTest, OptionalEntryGoesIntoAFileWithoutItOnlyWhenAdded) {
       std::string::npos)
       << FileBytes(path);
   Settings reread;
-  ASSERT_TRUE(reread.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(reread, path, kSmallScreen));
   EXPECT_EQ(reread.device.PollPeriodMs, 2000);
 }
 
 TEST_F(SettingsFileTest, SaveWritesIntegersInDecimalAndFlagsAsOneOrZero) {
   WriteBytes(path, "[frmMain]\nAppWidth=$1F4\nMaximized=0x0\nAlwaysOnTop=2\n");
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kWideScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kWideScreen));
   settings.AppPositionX = -8080;
   settings.Maximized = true;
   settings.LogToFile = false;
@@ -578,7 +595,7 @@ TEST_F(SettingsFileTest, ForeignContentSurvivesLoadAndSave) {
       "MaxUiLogLines=1000\r\n";
   WriteBytes(path, before);
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(settings.AppWidth, 400);
   EXPECT_EQ(settings.device.Port, 8081);
   ASSERT_TRUE(settings.Save(path));
@@ -625,7 +642,7 @@ TEST_P(SettingsEditTest, SaveKeepsWhatTheUserChangedSinceLoad) {
   const EditCase& c = GetParam();
   Settings settings;
   Put(c.atLoad);
-  settings.Load(path, kSmallScreen);
+  test::LoadOnScreen(settings, path, kSmallScreen);
   Put(c.atSave);
   EXPECT_EQ(settings.Save(path), c.saveSucceeds);
   EXPECT_EQ(FileBytes(path), c.saved);
@@ -724,7 +741,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsFileTest, KeptEditIsKeptAgainAtALaterSave) {
   WriteBytes(path, FullFile(kLoadedDevice));
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=9090\r\n"));
   ASSERT_TRUE(settings.Save(path));
   // A second Disconnect without a Connect between must not undo the edit.
@@ -737,7 +754,7 @@ TEST_F(SettingsFileTest, KeptEditIsKeptAgainAtALaterSave) {
 TEST_F(SettingsFileTest, OwnWritesAreNoEditsAtALaterSave) {
   WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   ASSERT_TRUE(settings.Save(path));
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
@@ -750,7 +767,7 @@ TEST_F(SettingsFileTest, SaveLeavesAFileAloneThatHoldsEveryValueAlready) {
   // and must not touch the file (no rewrite, no flush to disk at every Disconnect).
   WriteBytes(path, FullFile("Address=127.0.0.1\r\nPort=0\r\n"));
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   // A year back, as the file system stores it (Windows keeps 100 ns steps).
   const auto setBack = [&] {
     std::filesystem::last_write_time(
@@ -772,7 +789,7 @@ TEST_F(SettingsFileTest, FileMovedInWhileConnectedIsLeftAloneAndReadAtTheNextLoa
   const std::string loaded = DeviceFile("Address=127.0.0.1\r\nPort=8080");
   WriteBytes(path, loaded);
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   // The file that was read still exists, under another name: the one now at the path
   // is surely another file.
   const std::string away = dir.Path("read-at-connect.cfg");
@@ -789,7 +806,7 @@ TEST_F(SettingsFileTest, FileMovedInWhileConnectedIsLeftAloneAndReadAtTheNextLoa
                 "Settings: " + path + " left unchanged, it is not the file read at Connect")}));
 
   // Read, it is the file Save writes.
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(settings.device.Port, 1);
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(FileBytes(path).compare(0, other.size(), other), 0) << FileBytes(path);
@@ -799,7 +816,7 @@ TEST_F(SettingsFileTest, FileMovedInWhileConnectedIsLeftAloneAndReadAtTheNextLoa
 TEST_F(SettingsFileTest, FileItselfWrittenStaysTheFileOfLaterSaves) {
   // No file at Load: the one Save creates is its own, and so is each it puts in place.
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   ASSERT_TRUE(settings.Save(path));
   settings.device.Port = 8081;
   ASSERT_TRUE(settings.Save(path));
@@ -830,9 +847,9 @@ TEST_F(SettingsFileTest, ReadThatFailsPartWayIsNoEndOfTheFile) {
   {
     FileSystemCalls calls = SystemFileCalls();
     calls.read = &ReadFailsAfterFirstBytes;
-    const test::SwappedFileCalls swapped(calls);
+    const test::ScopedSwap swapped(ActiveFileSystemCalls(), calls);
     readsSoFar = 0;
-    EXPECT_FALSE(settings.Load(path, kSmallScreen));
+    EXPECT_FALSE(test::LoadOnScreen(settings, path, kSmallScreen));
     EXPECT_EQ(settings.source(), Settings::Source::kUnread);
     EXPECT_STREQ(settings.unread().why, "it cannot be read");
     EXPECT_EQ(Describe(settings), untouched) << "the bytes before the failure were taken";
@@ -875,13 +892,13 @@ bool NothingRemoved(const std::string& /*path*/) { return true; }
 TEST_F(SettingsFileTest, TemporaryOfAKilledSaveIsRemovedByTheNextSave) {
   WriteBytes(path, FullFile(kLoadedDevice));
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   settings.device.Port = 8081;
   {
     FileSystemCalls calls = SystemFileCalls();
     calls.replace = &KilledBeforeTheReplace;
     calls.remove = &NothingRemoved;
-    const test::SwappedFileCalls swapped(calls);
+    const test::ScopedSwap swapped(ActiveFileSystemCalls(), calls);
     EXPECT_FALSE(settings.Save(path));
   }
   const std::vector<std::string> left = TemporaryFilesBeside(path);
@@ -922,7 +939,7 @@ TEST_P(SettingsLeftoverTest, OnlyTheSavesOwnNamingIsRemoved) {
     WrittenAnHourAgo(leftover);
   }
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   ASSERT_TRUE(settings.Save(path));
   EXPECT_EQ(std::filesystem::exists(leftover), !c.removed);
   EXPECT_EQ(FileBytes(path), FullFile("Address=127.0.0.1\r\nPort=80\r\n"));
@@ -952,7 +969,7 @@ TEST(SettingsSaveWithoutMemory, EveryFailedAllocationLeavesNoHandleNoTemporaryAn
   const std::string mine = "; the user's\r\n[Device]\r\nAddress=127.0.0.1\r\nPort=8080\r\n";
   WriteBytes(path, mine);
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, ScreenSize{1024, 768}));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, ScreenSize{1024, 768}));
   const long handles = test::OpenHandleCount();
   ASSERT_GT(handles, 0);
   std::size_t failures = 0;
@@ -990,7 +1007,7 @@ TEST_F(SettingsFileTest, FileOverOneMegabyteIsNeitherReadNorWritten) {
   Settings settings;
   const std::string untouched = Describe(settings);
 
-  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_FALSE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(Describe(settings), untouched);
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), huge);
@@ -1006,7 +1023,7 @@ TEST_F(SettingsFileTest, FileOfOneMegabyteIsRead) {
   large.resize(kOneMegabyte, '\n');
   WriteBytes(path, large);
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(settings.device.Port, 8080);
   EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
@@ -1048,7 +1065,7 @@ TEST_P(SettingsEncodingTest, FileIsReadAndWrittenBackInItsOwnEncoding) {
   WriteBytes(path, GetParam().encode(before));
 
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(settings.device.Address, "127.0.0.1");
   EXPECT_EQ(settings.device.Port, 8080);
   ASSERT_TRUE(settings.Save(path));
@@ -1082,7 +1099,7 @@ TEST_P(UnreadableEncodingTest, FileIsNeitherReadNorWritten) {
   Settings settings;
   const std::string untouched = Describe(settings);
 
-  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_FALSE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(Describe(settings), untouched);
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), GetParam().bytes);
@@ -1167,7 +1184,7 @@ TEST_F(SettingsFileTest, UnreadableFileFailsLoadAndSaveWithoutChanges) {
   settings.device.Port = 8080;
   const std::string untouched = Describe(settings);
 
-  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  EXPECT_FALSE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(Describe(settings), untouched);
   // Saving would lose whatever the unreadable file holds.
   EXPECT_FALSE(settings.Save(path));
@@ -1210,11 +1227,11 @@ TEST_P(SettingsFailingTableTest, SaveLeavesTheFileAsItWasAndSaysWhy) {
   const std::string file = DeviceFile("Address=127.0.0.1\r\nPort=8080");
   WriteBytes(path, file);
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   settings.device.Port = 8081;
   FileSystemCalls calls = SystemFileCalls();
   GetParam().fail(calls);
-  const test::SwappedFileCalls swapped(calls);
+  const test::ScopedSwap swapped(ActiveFileSystemCalls(), calls);
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), file);
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
@@ -1246,8 +1263,8 @@ TEST_F(SettingsFileTest, FileStillUnreadableAtDisconnectIsSaidToBeUnreadSinceCon
   Settings settings;
   FileSystemCalls calls = SystemFileCalls();
   calls.openForReading = &ReadFails;
-  const test::SwappedFileCalls swapped(calls);
-  EXPECT_FALSE(settings.Load(path, kSmallScreen));
+  const test::ScopedSwap swapped(ActiveFileSystemCalls(), calls);
+  EXPECT_FALSE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), file);
   EXPECT_EQ(
@@ -1264,9 +1281,9 @@ TEST_F(SettingsFileTest, FileHeldByAnotherProgramIsTriedAgainThenLeftAlone) {
   {
     FileSystemCalls calls = SystemFileCalls();
     calls.openForReading = &HeldByAnotherProgram;
-    const test::SwappedFileCalls swapped(calls);
+    const test::ScopedSwap swapped(ActiveFileSystemCalls(), calls);
     busyOpens = 0;
-    EXPECT_FALSE(settings.Load(path, kSmallScreen));
+    EXPECT_FALSE(test::LoadOnScreen(settings, path, kSmallScreen));
     EXPECT_GT(busyOpens, 1) << "tried again";
   }
   // Free again at Disconnect, the file is still not Save's: Load never read it.
@@ -1319,7 +1336,7 @@ TEST_P(SettingsFolderTest, FileInTheFolderIsReadAndWrittenAndNoOther) {
   }
 
   Settings settings;
-  ASSERT_TRUE(settings.Load(file, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, file, kSmallScreen));
   EXPECT_EQ(settings.device.Port, 8080);
   ASSERT_TRUE(settings.Save(file));
   std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
@@ -1343,7 +1360,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsFileTest, NoPathMeansNoFile) {
   Settings settings;
-  settings.Load("", kSmallScreen);
+  test::LoadOnScreen(settings, "", kSmallScreen);
   EXPECT_EQ(settings.device.Address, "192.168.1.93");
   EXPECT_EQ(settings.AppWidth, 350);
   EXPECT_FALSE(settings.Save(""));
@@ -1358,7 +1375,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileIsReadAndLeftAsItIs) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
   Settings settings;
-  ASSERT_TRUE(settings.Load(path, kSmallScreen));
+  ASSERT_TRUE(test::LoadOnScreen(settings, path, kSmallScreen));
   EXPECT_EQ(settings.device.Port, 8080);
   EXPECT_FALSE(settings.Save(path));
   EXPECT_EQ(FileBytes(path), file);

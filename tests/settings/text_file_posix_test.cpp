@@ -14,10 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include "load_on_screen.h"
 #include "settings/file_system.h"
 #include "settings/settings.h"
 #include "settings/text_file.h"
-#include "swapped_file_calls.h"
+#include "support/scoped_swap.h"
 #include "temp_dir.h"
 
 namespace pinwatch {
@@ -73,7 +74,7 @@ TEST_F(PosixReplaceTest, LinkPlantedAtTheChosenNameIsNotWrittenThrough) {
     }
     return SystemFileCalls().create(name, model);
   };
-  const test::SwappedFileCalls swapped(calls);
+  const test::ScopedSwap swapped(ActiveFileSystemCalls(), calls);
   EXPECT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(FileBytes(victim), kVictimText);
   EXPECT_EQ(FileBytes(path), "new");
@@ -242,7 +243,7 @@ TEST_F(PosixReplaceTest, FileThatMayNotBeWrittenIsNotReplaced) {
     GTEST_SKIP() << "cannot take another account";
   }
   Settings settings;
-  const bool loaded = settings.Load(path, ScreenSize{1024, 768});
+  const bool loaded = test::LoadOnScreen(settings, path, ScreenSize{1024, 768});
   const bool saved = settings.Save(path);
   ASSERT_EQ(seteuid(0), 0);
   EXPECT_TRUE(loaded);

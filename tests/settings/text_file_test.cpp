@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "swapped_file_calls.h"
+#include "support/scoped_swap.h"
 #include "temp_dir.h"
 
 namespace pinwatch {
@@ -199,7 +199,7 @@ class WatchedWriteTest : public TextFileTest {
 
 TEST_F(WatchedWriteTest, FlushesTheFileBeforeTheReplaceAndTheDirectoryAfter) {
   WriteBytes(path, "old");
-  const test::SwappedFileCalls watched(WatchedCalls());
+  const test::ScopedSwap watched(ActiveFileSystemCalls(), WatchedCalls());
   ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "resolve Pinwatch.cfg", "create <temporary> like Pinwatch.cfg", "write new",
@@ -220,7 +220,7 @@ class FailingStepTest : public WatchedWriteTest, public ::testing::WithParamInte
 TEST_P(FailingStepTest, LeavesTheOldFileOrTheNewOneAndNoTemporary) {
   WriteBytes(path, "old");
   failingStep = GetParam().step;
-  const test::SwappedFileCalls watched(WatchedCalls());
+  const test::ScopedSwap watched(ActiveFileSystemCalls(), WatchedCalls());
   EXPECT_EQ(WriteTextFileAtomically(path, "new"), GetParam().saved);
   EXPECT_EQ(FileBytes(path), GetParam().saved ? "new" : "old");
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
@@ -252,7 +252,7 @@ class ThrowingStepTest : public WatchedWriteTest, public ::testing::WithParamInt
 TEST_P(ThrowingStepTest, ClosesAndRemovesItsTemporaryOnTheWayOut) {
   WriteBytes(path, "old");
   throwingStep = GetParam().step;
-  const test::SwappedFileCalls watched(WatchedCalls());
+  const test::ScopedSwap watched(ActiveFileSystemCalls(), WatchedCalls());
   EXPECT_THROW(WriteTextFileAtomically(path, "new"), std::bad_alloc);
   EXPECT_EQ(FileBytes(path), GetParam().saved ? "new" : "old");
   EXPECT_EQ(TemporaryFilesBeside(path), std::vector<std::string>{});
@@ -286,7 +286,7 @@ TEST_F(WatchedWriteTest, NameTakenJustBeforeTheCreateIsLeftAloneAndAnotherIsUsed
     }
     return SystemFileCalls().create(name, model);
   };
-  const test::SwappedFileCalls swapped(calls);
+  const test::ScopedSwap swapped(ActiveFileSystemCalls(), calls);
   ASSERT_TRUE(WriteTextFileAtomically(path, "new"));
   EXPECT_EQ(FileBytes(path), "new");
   ASSERT_FALSE(takenName.empty());

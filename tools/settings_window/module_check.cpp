@@ -36,7 +36,7 @@ CheckResult ModuleCheck::Run(const CheckRequest& request) {
   }
   // The copy keeps the plugin's name, from which its settings file, log prefix and
   // variable names derive.
-  std::string name = ExtractFileName(request.pluginPath);
+  std::string name = ExtractFileName(request.pluginPath, kPathSeparator);
   if (name.empty()) {
     name = request.pluginPath.substr(request.pluginPath.find_last_of("\\/") + 1);
   }
@@ -45,7 +45,7 @@ CheckResult ModuleCheck::Run(const CheckRequest& request) {
     return result;
   }
   const std::string copy = scratch->FilePath(name);
-  const std::string settings = ReplaceExtension(copy, ".cfg");
+  const std::string settings = ReplaceExtension(copy, ".cfg", kPathSeparator);
   if (settings.empty() || !WriteTextFileAtomically(settings, CheckSettingsText(request))) {
     result.problem = "Cannot write the settings file of the check in " + scratch->path();
     return result;

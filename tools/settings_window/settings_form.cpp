@@ -81,11 +81,11 @@ std::string DeviceFileText(const std::string& address, const FormValues& typed) 
 }  // namespace
 
 std::string SettingsPathOf(const std::string& pluginPath) {
-  return ReplaceExtension(pluginPath, ".cfg");
+  return ReplaceExtension(pluginPath, ".cfg", kPathSeparator);
 }
 
 bool IsBuiltInAddress(const std::string& address) {
-  return Trimmed(address) == Settings::_device().Address;
+  return Trimmed(address) == Settings().device.Address;
 }
 
 SettingsForm::SettingsForm(std::string pluginPath)
