@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/host_recorder.h"
+#include "support/module_fixture.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
@@ -38,10 +39,10 @@ std::int32_t StackDrift(void* fn, const std::uint32_t* args, std::int32_t count)
   return drift;
 }
 
-class WineModuleTest : public ::testing::Test {
+// No simulator, and no host registered: a test registers what it checks.
+class WineModuleTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:
-  void SetUp() override { ASSERT_NE(plugin.module(), nullptr) << "LoadLibraryA failed"; }
-  WinePlugin plugin;
+  WineModuleTest() : ModuleFixture({{}, /*registerHost=*/false}) {}
 };
 
 TEST_F(WineModuleTest, ExportsExactlyTheSixteenPlainNames) {
