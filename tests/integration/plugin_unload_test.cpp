@@ -113,8 +113,11 @@ class PluginUnloadDuringExportTest
     : public ModuleFixture<::testing::TestWithParam<ExportHeldCase>> {
  protected:
   PluginUnloadDuringExportTest()
-      : ModuleFixture({{"--inputs", "11010010"}, /*registerHost=*/false, /*seedSettings=*/true,
-                       GetParam().moduleName, GetParam().mappedAfter}) {}
+      : ModuleFixture({{"--inputs", "11010010"},
+                       /*registerHost=*/false,
+                       /*seedSettings=*/true,
+                       GetParam().moduleName,
+                       GetParam().mappedAfter}) {}
 };
 
 // The log callback of the test below: records, and holds the first "Setting loaded"

@@ -14,8 +14,8 @@ namespace pinwatch::test {
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kDrippingReply = {"--inputs", "11010010", "--fault", "drip",
-                                                 "--drip-ms", "5"};
+const std::vector<std::string> kDrippingReply = {"--inputs", "11010010",  "--fault",
+                                                 "drip",     "--drip-ms", "5"};
 
 void ConnectToSimulator(LoadedPlugin& plugin, HostRecorder& host, int simPort) {
   ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());

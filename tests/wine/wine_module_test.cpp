@@ -169,7 +169,6 @@ TEST_F(WineModuleTest, VersionResourceNamesTheGpioPlugin) {
 }
 
 TEST_F(WineModuleTest, GreetingGoesToTheLogWithTheCookie) {
-  HostRecorder host;
   plugin.SetCallbacks(&host, &HostRecorder::Log, nullptr, nullptr);
   EXPECT_EQ(host.Calls(),
             (std::vector<std::string>{"log Plugin DLL for LanTick PE-0-8 over HTTP loaded\n"}));
