@@ -72,10 +72,11 @@ TEST_P(PollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) {
   int result = -1;
   std::size_t eventsBeforeCall = 0;
   acting.action = [&] {
+    WaitForTheHostsConnect();
     eventsBeforeCall = acting.recorder.Events().size();
     result = CallExport(plugin, c.call);
   };
-  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_NO_FATAL_FAILURE(HostConnects());
   // The link-down row's trigger comes after about 20 s.
   if (!acting.WaitActed(seconds(40))) {
     if (acting.fired) {
@@ -170,8 +171,11 @@ const std::vector<SecondSessionCase> kSecondSessionCases = {
 TEST_P(SecondSessionTest, DisconnectSavesTheSettingsAgain) {
   acting.triggerKind = HostEvent::kSet;
   acting.trigger = "pinwatchState";
-  acting.action = [&] { EXPECT_EQ(plugin.Disconnect(), 0); };
-  ASSERT_EQ(plugin.Connect(), 0);
+  acting.action = [&] {
+    WaitForTheHostsConnect();
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(HostConnects());
   if (!acting.WaitActed(kHangBound)) {
     FailHung("Disconnect from the polling thread", kHangBound);
   }
@@ -185,9 +189,12 @@ TEST_P(SecondSessionTest, DisconnectSavesTheSettingsAgain) {
   second.triggerKind = HostEvent::kSet;
   second.trigger = "pinwatchState";
   second.armed.store(GetParam().end == SecondEnd::kFromThePollingThread);
-  second.action = [&] { EXPECT_EQ(plugin.Disconnect(), 0); };
+  second.action = [&] {
+    WaitForTheHostsConnect();
+    EXPECT_EQ(plugin.Disconnect(), 0);
+  };
   RegisterActingHost(second);
-  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_NO_FATAL_FAILURE(HostConnects());
   if (GetParam().end == SecondEnd::kFromThePollingThread) {
     if (!second.WaitActed(kHangBound)) {
       FailHung("Disconnect from the polling thread in the second session", kHangBound);

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,8 +57,27 @@ class ReentryFixture : public ModuleFixture<Base> {
     this->plugin.RegisterHost(&which, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
   }
 
+  // The host's Connect, telling WaitForTheHostsConnect when it has returned. A
+  // Disconnect from the polling thread while the host's Connect still runs on its
+  // own thread is not what these cases are about: they wait for it to return first.
+  void HostConnects() {
+    hostConnectReturned_.store(false);
+    ASSERT_EQ(this->plugin.Connect(), 0);
+    hostConnectReturned_.store(true);
+  }
+  // From a callback of the polling thread: waits until HostConnects has returned.
+  void WaitForTheHostsConnect() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!hostConnectReturned_.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   ActingHost acting;
   int threadsBefore = 0;
+
+ private:
+  std::atomic<bool> hostConnectReturned_{false};
 };
 
 class ReentryTest : public ReentryFixture<::testing::Test> {
