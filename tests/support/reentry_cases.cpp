@@ -72,11 +72,10 @@ TEST_P(PollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) {
   int result = -1;
   std::size_t eventsBeforeCall = 0;
   acting.action = [&] {
-    WaitForTheHostsConnect();
     eventsBeforeCall = acting.recorder.Events().size();
     result = CallExport(plugin, c.call);
   };
-  ASSERT_NO_FATAL_FAILURE(HostConnects());
+  ASSERT_EQ(HostConnects(), 0);
   // The link-down row's trigger comes after about 20 s.
   if (!acting.WaitActed(seconds(40))) {
     if (acting.fired) {
@@ -175,7 +174,7 @@ TEST_P(SecondSessionTest, DisconnectSavesTheSettingsAgain) {
     WaitForTheHostsConnect();
     EXPECT_EQ(plugin.Disconnect(), 0);
   };
-  ASSERT_NO_FATAL_FAILURE(HostConnects());
+  ASSERT_EQ(HostConnects(), 0);
   if (!acting.WaitActed(kHangBound)) {
     FailHung("Disconnect from the polling thread", kHangBound);
   }
@@ -194,7 +193,7 @@ TEST_P(SecondSessionTest, DisconnectSavesTheSettingsAgain) {
     EXPECT_EQ(plugin.Disconnect(), 0);
   };
   RegisterActingHost(second);
-  ASSERT_NO_FATAL_FAILURE(HostConnects());
+  ASSERT_EQ(HostConnects(), 0);
   if (GetParam().end == SecondEnd::kFromThePollingThread) {
     if (!second.WaitActed(kHangBound)) {
       FailHung("Disconnect from the polling thread in the second session", kHangBound);

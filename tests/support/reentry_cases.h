@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,24 +60,34 @@ class ReentryFixture : public ModuleFixture<Base> {
   // The host's Connect, telling WaitForTheHostsConnect when it has returned. A
   // Disconnect from the polling thread while the host's Connect still runs on its
   // own thread is not what these cases are about: they wait for it to return first.
-  void HostConnects() {
-    hostConnectReturned_.store(false);
-    ASSERT_EQ(this->plugin.Connect(), 0);
-    hostConnectReturned_.store(true);
+  // Connect's result. (No assertion in here: under Windows, the test framework's
+  // check for a failure in a called function starts a thread of its own, which the
+  // thread counts would see.)
+  int HostConnects() {
+    {
+      std::lock_guard<std::mutex> lock(connectMutex_);
+      hostConnectReturned_ = false;
+    }
+    const int result = this->plugin.Connect();
+    std::lock_guard<std::mutex> lock(connectMutex_);
+    hostConnectReturned_ = true;
+    connectChanged_.notify_all();
+    return result;
   }
   // From a callback of the polling thread: waits until HostConnects has returned.
-  void WaitForTheHostsConnect() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!hostConnectReturned_.load() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  void WaitForTheHostsConnect() {
+    std::unique_lock<std::mutex> lock(connectMutex_);
+    connectChanged_.wait_for(lock, std::chrono::seconds(15),
+                             [this] { return hostConnectReturned_; });
   }
 
   ActingHost acting;
   int threadsBefore = 0;
 
  private:
-  std::atomic<bool> hostConnectReturned_{false};
+  std::mutex connectMutex_;
+  std::condition_variable connectChanged_;
+  bool hostConnectReturned_ = false;
 };
 
 class ReentryTest : public ReentryFixture<::testing::Test> {
