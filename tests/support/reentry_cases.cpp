@@ -72,6 +72,7 @@ TEST_P(PollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) {
   int result = -1;
   std::size_t eventsBeforeCall = 0;
   acting.action = [&] {
+    WaitForTheHostsConnect();
     eventsBeforeCall = acting.recorder.Events().size();
     result = CallExport(plugin, c.call);
   };
