@@ -31,13 +31,16 @@ std::string MakeFreshFolder() {
 
 }  // namespace
 
-LoadedPlugin::LoadedPlugin(const std::string& modulePath) {
+LoadedPlugin::LoadedPlugin(const std::string& modulePath) : LoadedPlugin(modulePath, "") {}
+
+LoadedPlugin::LoadedPlugin(const std::string& modulePath, const std::string& copyName) {
   folder_ = MakeFreshFolder();
   if (folder_.empty()) {
     missingExports_.push_back("no temporary folder");
     return;
   }
-  modulePath_ = (fs::path(folder_) / fs::path(modulePath).filename()).string();
+  const fs::path name = copyName.empty() ? fs::path(modulePath).filename() : fs::path(copyName);
+  modulePath_ = (fs::path(folder_) / name).string();
   std::error_code copyError;
   if (!fs::copy_file(modulePath, modulePath_, copyError)) {
     missingExports_.push_back("copy: " + copyError.message());

@@ -23,6 +23,8 @@ class LoadedPlugin : public loader::PluginExports {
   // Copies `modulePath` (a path as this process sees it) into a new temporary
   // folder under the same file name and loads the copy.
   explicit LoadedPlugin(const std::string& modulePath);
+  // The same under the file name `copyName`; under the module's own when it is empty.
+  LoadedPlugin(const std::string& modulePath, const std::string& copyName);
   ~LoadedPlugin();
   LoadedPlugin(const LoadedPlugin&) = delete;
   LoadedPlugin& operator=(const LoadedPlugin&) = delete;

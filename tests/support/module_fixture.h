@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/hang_guard.h"
 #include "support/host_recorder.h"
 #include "support/loaded_plugin.h"
 #include "support/module_setup.h"
@@ -35,12 +36,20 @@ struct ModuleStart {
   // Point the settings file at the simulator in SetUp; off for a test that writes
   // each file itself (from LoopbackSettings, before any Connect).
   bool seedSettings = true;
+  // The file name of the module's copy; the built module's when empty.
+  std::string moduleName{};
+  // The test may leave the module behind, abandoned by its unload: what it allocates
+  // from its load on is kept out of the leak check.
+  bool mayBeAbandoned = false;
 };
 
 template <typename Base = ::testing::Test, typename Plugin = LoadedPlugin>
 class ModuleFixture : public Base {
  protected:
-  explicit ModuleFixture(ModuleStart start = {}) : start_(std::move(start)) {}
+  explicit ModuleFixture(ModuleStart start = {})
+      : start_(std::move(start)),
+        leakCheckKept_(KeepFromTheLeakCheckIf(start_.mayBeAbandoned)),
+        plugin(BuiltModulePath(), start_.moduleName) {}
 
   void SetUp() override {
     if (!SocketsStayOnLoopback()) {
@@ -65,12 +74,21 @@ class ModuleFixture : public Base {
     plugin.WriteSettings(LoopbackSettings(polledSim->port(), moreLines));
   }
 
-  Plugin plugin{BuiltModulePath()};
+ private:
+  static bool KeepFromTheLeakCheckIf(bool abandoned) {
+    if (abandoned) {
+      KeepWhatAnAbandonedModuleHoldsFromTheLeakCheck();
+    }
+    return abandoned;
+  }
+  // Both before the module: they decide how it loads.
+  ModuleStart start_;
+  [[maybe_unused]] bool leakCheckKept_;
+
+ protected:
+  Plugin plugin;
   HostRecorder host;
   std::unique_ptr<PolledSim> polledSim;  // with simulator arguments only
-
- private:
-  ModuleStart start_;
 };
 
 }  // namespace pinwatch::test

@@ -18,6 +18,20 @@ int ThreadCount();
 // join is waited for, not read once.
 int WaitForThreadCount(int expected, std::chrono::milliseconds bound);
 
+// The count to compare with once a test is done: natively a thread is started and
+// joined first, and waited for until the system no longer lists it, so that a
+// sanitizer's helper thread, which starts with the process's first new thread, is
+// counted already.
+int BaselineThreadCount();
+
+// Where a loaded module lies (its file, and its handle, an address in its image), to
+// ask later whether it is still mapped.
+struct ModuleMark {
+  std::string path;
+  const void* address = nullptr;
+};
+bool IsMapped(const ModuleMark& module);
+
 #ifdef _WIN32
 // Whether the memory at `address` (a loaded module's handle) is still mapped.
 bool IsMapped(const void* address);

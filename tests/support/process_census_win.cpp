@@ -22,6 +22,11 @@ int ThreadCount() {
   return count;
 }
 
+// No thread of the test's own starts others under Windows.
+int BaselineThreadCount() { return ThreadCount(); }
+
+bool IsMapped(const ModuleMark& module) { return IsMapped(module.address); }
+
 bool IsMapped(const void* address) {
   MEMORY_BASIC_INFORMATION info{};
   return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT;

@@ -20,6 +20,7 @@ class WinePlugin : public LoadedPlugin {
  public:
   // Copies the DLL at `path` (by default the built one) and loads it.
   explicit WinePlugin(const std::string& path = BuiltModulePath()) : LoadedPlugin(path) {}
+  WinePlugin(const std::string& path, const std::string& copyName) : LoadedPlugin(path, copyName) {}
 
   HMODULE module() const { return static_cast<HMODULE>(handle()); }
   const std::string& dllPath() const { return modulePath(); }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/host_recorder.h"
+#include "support/module_fixture.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
@@ -38,10 +39,10 @@ std::int32_t StackDrift(void* fn, const std::uint32_t* args, std::int32_t count)
   return drift;
 }
 
-class WineModuleTest : public ::testing::Test {
+// No simulator, and no host registered: a test registers what it checks.
+class WineModuleTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:
-  void SetUp() override { ASSERT_NE(plugin.module(), nullptr) << "LoadLibraryA failed"; }
-  WinePlugin plugin;
+  WineModuleTest() : ModuleFixture({{}, /*registerHost=*/false}) {}
 };
 
 TEST_F(WineModuleTest, ExportsExactlyTheSixteenPlainNames) {
@@ -168,7 +169,6 @@ TEST_F(WineModuleTest, VersionResourceNamesTheGpioPlugin) {
 }
 
 TEST_F(WineModuleTest, GreetingGoesToTheLogWithTheCookie) {
-  HostRecorder host;
   plugin.SetCallbacks(&host, &HostRecorder::Log, nullptr, nullptr);
   EXPECT_EQ(host.Calls(),
             (std::vector<std::string>{"log Plugin DLL for LanTick PE-0-8 over HTTP loaded\n"}));

@@ -1,99 +1,26 @@
 // Pinwatch.dll under Wine, unloaded while it polls, as a host does that skips
-// Disconnect: FreeLibrary returns promptly (it must not wait for the polling thread
-// under the loader lock, which that thread's exit needs), no host callback follows
-// it, and the module loads and polls again. And a process that ends while the module
-// polls ends at once. The launcher's simulator trickles its reply over about 1.5 s.
+// Disconnect: the case both loaders share (support/unload_cases.h), its simulator the
+// launcher's, which trickles its reply over about 1.5 s (kDrippingReply). And a
+// process that ends while the module polls ends at once.
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "support/host_recorder.h"
+#include "support/module_fixture.h"
 #include "support/module_setup.h"
+#include "support/unload_cases.h"
 #include "support/wine_plugin.h"
 
 namespace pinwatch::test {
 namespace {
 
-// The unload and the process's end take milliseconds; only a hang reaches this.
+// The process's end takes milliseconds; only a hang reaches this.
 constexpr ULONGLONG kHangBoundMs = 2000;
-// A FreeLibrary still running after this is taken for hung: the test then ends the
-// process, since a hung unload holds the loader lock for good.
+// A child still running after this is taken for hung.
 constexpr DWORD kWatchdogMs = 20000;
-
-// Points a freshly loaded module at the simulator (never Connect with default
-// settings), registers the host and connects.
-void ConnectToSimulator(WinePlugin& plugin, HostRecorder& host, const std::string& port) {
-  ASSERT_TRUE(plugin.loaded()) << ::testing::PrintToString(plugin.missingExports());
-  plugin.WriteSettings(LoopbackSettings(port));
-  plugin.RegisterHost(host);
-  ASSERT_EQ(plugin.Connect(), 0);
-}
-
-DWORD WINAPI UnloadPlugin(LPVOID plugin) {
-  static_cast<WinePlugin*>(plugin)->Unload();
-  return 0;
-}
-
-// Unloads on a thread of its own and reports how long it took; a hang ends the test.
-ULONGLONG TimedUnload(WinePlugin& plugin) {
-  const ULONGLONG start = GetTickCount64();
-  const HANDLE thread = CreateThread(nullptr, 0, &UnloadPlugin, &plugin, 0, nullptr);
-  if (thread == nullptr || WaitForSingleObject(thread, kWatchdogMs) != WAIT_OBJECT_0) {
-    std::printf("FAILED: FreeLibrary of a polling module did not return within %lu ms\n",
-                static_cast<unsigned long>(kWatchdogMs));
-    std::fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), 1);
-  }
-  CloseHandle(thread);
-  return GetTickCount64() - start;
-}
-
-class WineUnloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.running()) << sim.problem();
-    simPort = std::to_string(sim.port());
-  }
-  // The launcher's (with-sim.sh): a reply that trickles in over about 1.5 s.
-  PolledSim sim{{"--inputs", "11010010", "--fault", "drip", "--drip-ms", "5"}};
-  std::string simPort;
-};
-
-TEST_F(WineUnloadTest, FreeLibraryMidPollReturnsPromptlyAndTheModuleLoadsAndPollsAgain) {
-  {
-    HostRecorder host;
-    WinePlugin plugin;
-    ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, simPort));
-    ASSERT_TRUE(host.WaitForLog("Connected to device", std::chrono::seconds(15)));
-    ASSERT_FALSE(HasSet(host.Events(), "pinwatchState", "210")) << "the poll ended too soon";
-
-    EXPECT_LT(TimedUnload(plugin), kHangBoundMs);
-    const std::size_t eventsAtUnload = host.Events().size();
-    Sleep(1000);
-    const std::vector<std::string> calls = host.Calls();
-    EXPECT_EQ(calls.size(), eventsAtUnload)
-        << "calls after the unload: "
-        << ::testing::PrintToString(std::vector<std::string>(
-               calls.begin() + static_cast<std::ptrdiff_t>(eventsAtUnload), calls.end()));
-  }
-
-  // The process goes on, and a fresh load of the module polls as ever.
-  HostRecorder host;
-  WinePlugin plugin;
-  ASSERT_NO_FATAL_FAILURE(ConnectToSimulator(plugin, host, simPort));
-  const bool polled = host.WaitUntil(
-      [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchState", "210"); },
-      std::chrono::seconds(15));
-  EXPECT_EQ(plugin.Disconnect(), 0);
-  EXPECT_TRUE(polled) << ::testing::PrintToString(host.Calls());
-}
 
 // The process-exit case runs in a child process: this program, started again with
 // these variables set, does its part before main and ends there.
@@ -136,6 +63,13 @@ int PINWATCH_CALL NeverReturningSet(void*, const char*, const char*) {
   }
   return false;
 }();
+
+// The child polls the launcher's simulator, found where this fixture's PolledSim
+// finds it.
+class WineUnloadTest : public ModuleFixture<::testing::Test, WinePlugin> {
+ protected:
+  WineUnloadTest() : ModuleFixture({kDrippingReply}) {}
+};
 
 TEST_F(WineUnloadTest, ProcessEndingWhileThePollingThreadIsInAHostCallbackDoesNotWaitForIt) {
   char temp[MAX_PATH + 1] = {};
