@@ -117,19 +117,26 @@ TEST_F(HostCallbacksTest, LogFunctionAndCookieChangeTogether) {
 
 // --- The host gate ------------------------------------------------------------------
 
-enum class GateStep {
-  kShutOutHere,       // the polling thread lets go from inside a callback
-  kReadmitHere,       // that thread's last step
-  kReadmitElsewhere,  // another thread's last step
-  kShutOutEvery,      // the unload
-  kAdmitEvery,        // a plugin built again
+// One change of the gate, made on the test's thread or on another one.
+struct GateStep {
+  void (HostCallbacks::*change)();
+  bool elsewhere = false;
 };
+
+// The changes the module makes: the polling thread lets go from inside a callback
+// and readmits itself as its last step, the unload shuts every thread out, a plugin
+// built again admits them all.
+const GateStep kShutOutHere{&HostCallbacks::ShutOutThisThread};
+const GateStep kReadmitHere{&HostCallbacks::ReadmitThisThread};
+const GateStep kReadmitElsewhere{&HostCallbacks::ReadmitThisThread, true};
+const GateStep kShutOutEvery{&HostCallbacks::ShutOutEveryThread};
+const GateStep kAdmitEvery{&HostCallbacks::AdmitEveryThread};
 
 struct GateCase {
   const char* name;
-  std::vector<GateStep> steps;  // on the test's thread, except kReadmitElsewhere
-  bool reachesHere;             // calls of the test's thread reach the host
-  bool reachesElsewhere;        // calls of another thread do
+  std::vector<GateStep> steps;
+  bool reachesHere;       // calls of the test's thread reach the host
+  bool reachesElsewhere;  // calls of another thread do
 };
 
 void PrintTo(const GateCase& row, std::ostream* out) { *out << row.name; }
@@ -155,23 +162,11 @@ TEST_P(HostGateTest, OnlyAdmittedThreadsReachTheHost) {
   registry.SetCallbacks(&HostA::instance, &HostA::Log, nullptr, nullptr);
   registry.SetSetVariableCallback(&HostA::Set);
   registry.SetClearVariableCallback(&HostA::Clear);
-  for (const GateStep step : c.steps) {
-    switch (step) {
-      case GateStep::kShutOutHere:
-        registry.ShutOutThisThread();
-        break;
-      case GateStep::kReadmitHere:
-        registry.ReadmitThisThread();
-        break;
-      case GateStep::kReadmitElsewhere:
-        std::thread([&] { registry.ReadmitThisThread(); }).join();
-        break;
-      case GateStep::kShutOutEvery:
-        registry.ShutOutEveryThread();
-        break;
-      case GateStep::kAdmitEvery:
-        registry.AdmitEveryThread();
-        break;
+  for (const GateStep& step : c.steps) {
+    if (step.elsewhere) {
+      std::thread([&] { (registry.*step.change)(); }).join();
+    } else {
+      (registry.*step.change)();
     }
   }
   EXPECT_EQ(CallsThatReachTheHost(registry), c.reachesHere ? 3 : 0) << "this thread";
@@ -182,28 +177,26 @@ TEST_P(HostGateTest, OnlyAdmittedThreadsReachTheHost) {
   EXPECT_EQ(HostA::foreignCookies.load(), 0);
 }
 
-using Step = GateStep;
 INSTANTIATE_TEST_SUITE_P(
     Transitions, HostGateTest,
     ::testing::Values(GateCase{"OpenAtFirst", {}, true, true},
-                      GateCase{"ThreadShutOut", {Step::kShutOutHere}, false, true},
-                      GateCase{
-                          "ThreadReadmitted", {Step::kShutOutHere, Step::kReadmitHere}, true, true},
+                      GateCase{"ThreadShutOut", {kShutOutHere}, false, true},
+                      GateCase{"ThreadReadmitted", {kShutOutHere, kReadmitHere}, true, true},
                       GateCase{"AnotherThreadsReadmissionIsNotThis",
-                               {Step::kShutOutHere, Step::kReadmitElsewhere},
+                               {kShutOutHere, kReadmitElsewhere},
                                false,
                                true},
-                      GateCase{"UnloadShutsEveryThreadOut", {Step::kShutOutEvery}, false, false},
+                      GateCase{"UnloadShutsEveryThreadOut", {kShutOutEvery}, false, false},
                       GateCase{"ReadmissionLeavesTheUnloadsClosing",
-                               {Step::kShutOutHere, Step::kShutOutEvery, Step::kReadmitHere},
+                               {kShutOutHere, kShutOutEvery, kReadmitHere},
                                false,
                                false},
                       GateCase{"ThreadShutOutAfterTheUnloadChangesNothing",
-                               {Step::kShutOutEvery, Step::kShutOutHere, Step::kReadmitHere},
+                               {kShutOutEvery, kShutOutHere, kReadmitHere},
                                false,
                                false},
                       GateCase{"PluginBuiltAgainAdmitsEveryThread",
-                               {Step::kShutOutHere, Step::kShutOutEvery, Step::kAdmitEvery},
+                               {kShutOutHere, kShutOutEvery, kAdmitEvery},
                                true,
                                true}),
     [](const ::testing::TestParamInfo<GateCase>& row) { return std::string(row.param.name); });
