@@ -16,6 +16,10 @@ void HostCallbacks::SetCallbacks(void* cookie, LogCallback log, OpaqueHostCallba
 
 template <typename Callback>
 Callback HostCallbacks::Take(Callback HostCallbacks::*entry, void** cookie) const {
+  const ThreadId shutOut = shutOut_.load();
+  if (shutOut == kEveryThread || shutOut == CurrentThreadId()) {
+    return nullptr;
+  }
   ScopedLock<Mutex> guard(lock_);
   *cookie = cookie_;
   return this->*entry;
@@ -42,6 +46,16 @@ int HostCallbacks::ClearVariable(const char* name) const {
     return clear(cookie, name);
   }
   return -1;
+}
+
+void HostCallbacks::ShutOutThisThread() {
+  ThreadId open = kNoThread;
+  shutOut_.compare_exchange_strong(open, CurrentThreadId());
+}
+
+void HostCallbacks::ReadmitThisThread() {
+  ThreadId self = CurrentThreadId();
+  shutOut_.compare_exchange_strong(self, kNoThread);
 }
 
 void* HostCallbacks::cookie() const {

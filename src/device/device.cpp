@@ -4,20 +4,13 @@
 
 #include <chrono>
 
+#include "base/host_callbacks.h"
 #include "base/log.h"
 #include "base/system.h"
 #include "device/name_lookup.h"
 #include "device/pass_clock.h"
 #include "device/socket_calls.h"
 #include "device/status_exchange.h"
-
-// A log line of the polling thread: dropped once the host has been let go.
-#define PINWATCH_POLL_LOG(...)   \
-  do {                           \
-    if (MayCallHost()) {         \
-      PINWATCH_LOG(__VA_ARGS__); \
-    }                            \
-  } while (false)
 
 namespace pinwatch {
 namespace {
@@ -85,17 +78,23 @@ void Device::Configure(const std::string& host, int port, int pollPeriodMs) {
   pollPeriodMs_ = pollPeriodMs;
 }
 
-int Device::Start() {
-  JoinReleasedThread();
-  if (IsRunning()) {
-    Stop();  // never two polling threads
+void Device::StopAnyPolling() {
+  // Never two polling threads, checked here alone. In a loop: every Stop logs, and
+  // the host may Connect again from any of its lines.
+  while (IsRunning()) {
+    Stop();
   }
+  JoinReleasedThread();
+}
+
+int Device::Start() {
+  StopAnyPolling();
   int error = 0;
   {
     ScopedLock<Mutex> lock(stateLock_);
     stopRequested_.Reset();
     stoppedFromPollingThread_.store(false);
-    hostReleased_.store(false);
+    letGoForUnload_.store(false);
     pollingEnded_.store(false);
     error = ActiveDeviceSocketCalls().libraryStart();
     if (error == 0) {
@@ -165,14 +164,16 @@ bool Device::OnPollingThread() const {
 bool Device::RequestStopFromPollingThread() {
   const bool first = !stoppedFromPollingThread_.exchange(true);
   stopRequested_.Request();
-  return first;
+  return first && !letGoForUnload_.load();
 }
+
+void Device::ReleaseHost() { PluginHostCallbacks().ShutOutThisThread(); }
 
 bool Device::EndForUnload(int boundMs) {
   // Winsock must not be cleaned up from within an unload (DllMain's rules): one
   // reference of the library stays with the process.
   libraryStarted_ = false;
-  hostReleased_.store(true);
+  letGoForUnload_.store(true);
   if (!thread_.IsJoinable()) {
     return true;
   }
@@ -218,7 +219,7 @@ void Device::ConnKeepaliveProc() {
   // pass wakes on the request, and a pass cut short logs nothing. What makes it safe
   // to let the thread go at an unload without joining it is in the thread seam.
   pollingThread_.store(CurrentThreadId());
-  PINWATCH_POLL_LOG("ConnKeepaliveProc Start");
+  PINWATCH_LOG("ConnKeepaliveProc Start");
   PassClock clock(std::chrono::steady_clock::now(), timing_.passMs);
   const int passesPerPoll = pollPeriodMs_ / timing_.passMs;
   int passes = passesPerPoll;  // so that the first pass polls at once
@@ -232,15 +233,19 @@ void Device::ConnKeepaliveProc() {
         tick = Poll();
       }
     }
-    if (tick && tickCallback_ != nullptr && MayCallHost()) {
+    // A pass in which stopping was requested (from a host callback, say) hands
+    // nothing more on.
+    if (tick && tickCallback_ != nullptr && !stopRequested_.IsRequested()) {
       tickCallback_(tickOpaque_);
     }
     // A poll that failed has waited a pass already: its slot's successor has begun,
     // and the next pass starts at once.
     WaitForNextPass(clock);
   }
-  PINWATCH_POLL_LOG("ConnKeepaliveProc Exit");
-  // The identifier may be given to another thread once this one has ended.
+  PINWATCH_LOG("ConnKeepaliveProc Exit");
+  // The identifier may be given to another thread once this one has ended: neither
+  // the gate nor OnPollingThread may go on naming it.
+  PluginHostCallbacks().ReadmitThisThread();
   pollingThread_.store(0);
   pollingEnded_.store(true);
 }
@@ -265,7 +270,7 @@ bool Device::Poll() {
     return false;
   }
   const ExchangeResult result = RunStatusExchange(socket_, host_.c_str(), timing_, stopRequested_);
-  if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr && MayCallHost()) {
+  if (result.outcome == ExchangeOutcome::kState && stateCallback_ != nullptr) {
     stateCallback_(result.state, stateOpaque_);
   }
   CloseSocket(SocketEnd::kCloseOnly);
@@ -283,7 +288,7 @@ bool Device::Poll() {
 }
 
 bool Device::ConnectSocket() {
-  PINWATCH_POLL_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
+  PINWATCH_LOG("Device: Connect to %s:%d", host_.c_str(), port_);
   SocketAddress address;
   int resolveError = 0;
   const StepEnd resolved =
@@ -293,13 +298,13 @@ bool Device::ConnectSocket() {
     return false;
   }
   if (resolved == StepEnd::kFailed) {
-    PINWATCH_POLL_LOG("Failed to resolve host address, WSA error %u",
-                      static_cast<unsigned>(resolveError));
+    PINWATCH_LOG("Failed to resolve host address, WSA error %u",
+                 static_cast<unsigned>(resolveError));
     return false;
   }
   socket_ = ActiveDeviceSocketCalls().openStreamSocket(address.family);
   if (socket_ == kInvalidSocket) {
-    PINWATCH_POLL_LOG("Failed to create socket");
+    PINWATCH_LOG("Failed to create socket");
     return false;
   }
   // The send time-out is the exchange's own wait for room (sendTimeoutMs): the socket
@@ -313,11 +318,11 @@ bool Device::ConnectSocket() {
     return false;
   }
   if (outcome == StepEnd::kFailed) {
-    PINWATCH_POLL_LOG("Connection failed, WSA error %d", error);
+    PINWATCH_LOG("Connection failed, WSA error %d", error);
     CloseSocket(SocketEnd::kCloseOnly);
     return false;
   }
-  PINWATCH_POLL_LOG("Connected to device");
+  PINWATCH_LOG("Connected to device");
   return true;
 }
 

@@ -2,9 +2,11 @@
 // polling thread (ConnKeepaliveProc) runs a pass every DeviceTiming::passMs, on a
 // grid from the thread's start (PassClock); every poll period it connects to the
 // module, runs one status exchange, hands the input byte to the state callback and
-// closes the connection. After each pass that got through it calls the tick callback.
+// closes the connection. After each pass that got through it calls the tick callback,
+// unless stopping has been requested meanwhile.
 //
-// Threads: Configure, SetTiming, the callback setters, Start, Stop, EndForUnload,
+// Threads: Configure, SetTiming, the callback setters, Start, Stop, StopAnyPolling,
+// EndForUnload,
 // LetThreadGo, WaitForThreadEnd, ForgetThread and IsRunning belong to one
 // controlling thread (the host's); the setters only while stopped. The callbacks run
 // on the polling thread, the state callback with stateLock held. A host callback
@@ -57,20 +59,25 @@ class Device {
 
   // 0 when polling started; 1 when the socket library cannot be initialised
   // (logged as "WSAStartup failed: %d") or no thread can be created. A Start while
-  // a thread runs stops that one first.
+  // a thread runs stops that one first (StopAnyPolling).
   int Start();
+  // Stops and joins every polling thread there is, one that a host callback of the
+  // stop started included, so that none polls when it returns: what Configure and
+  // the setters need first. Logs as Stop does for each running thread, and nothing
+  // for one that RequestStopFromPollingThread ended.
+  void StopAnyPolling();
   // Always 0. Returns only after the polling thread has ended. Safe without Start
   // and after a failed Start.
   int Stop();
   // For the module's unload, which may run under the system's loader lock (Windows
-  // runs the static destructors there): releases the host (ReleaseHost), asks the
-  // thread to stop and waits at most `boundMs` until it has left ConnKeepaliveProc
-  // and can run no more code of this module, without waiting for the thread's exit;
-  // on the polling thread itself it does not wait at all. Logs nothing, and leaves
+  // runs the static destructors there), once the caller has shut every thread out
+  // of the host gate (HostCallbacks): asks the thread to stop and waits at most `boundMs` until it
+  // has left ConnKeepaliveProc and can run no more code of this module, without waiting for the
+  // thread's exit; on the polling thread itself it does not wait at all. Logs nothing, and leaves
   // the socket library started: it must not be released from within an unload. A
   // callback the thread is in is waited for. Returns false when the thread could not
-  // be ended: it then runs on, calling the host no more, and is still this Device's
-  // until LetThreadGo or WaitForThreadEnd.
+  // be ended: it then runs on, and is still this Device's until LetThreadGo or
+  // WaitForThreadEnd.
   bool EndForUnload(int boundMs);
   // After an EndForUnload that returned false, where the code the thread returns
   // into stays mapped: the thread ends by itself, and nothing of this Device may be
@@ -82,10 +89,10 @@ class Device {
   // wait for itself: there it does nothing.
   void WaitForThreadEnd();
   // For an unload that must leave everything as it is, since a host thread is still
-  // inside an export and may be using this Device: releases the host and asks the
-  // thread to stop, touching nothing else. Safe from any thread.
+  // inside an export and may be using this Device: asks the thread to stop, touching
+  // nothing else. Safe from any thread.
   void LetGoForUnload() {
-    hostReleased_.store(true);
+    letGoForUnload_.store(true);
     stopRequested_.Request();
   }
   // For process exit, when the system has already ended every other thread: lets go
@@ -95,27 +102,25 @@ class Device {
   // Polling: between a successful Start and the Stop, RequestStopFromPollingThread
   // or EndForUnload that ends it.
   bool IsRunning() const {
-    return thread_.IsJoinable() && !stoppedFromPollingThread_.load() && !hostReleased_.load();
+    return thread_.IsJoinable() && !stoppedFromPollingThread_.load() && !letGoForUnload_.load();
   }
 
   // The caller is the polling thread (inside a host callback, say).
   bool OnPollingThread() const;
   // For a call on the polling thread, which cannot wait for itself: asks the thread
   // to end once the host callback it is in has returned, without waiting; the
-  // controlling thread's next Start or Stop joins it. True the first time only.
-  // Nothing is logged, and the host is called on until ReleaseHost.
+  // controlling thread's next Start or Stop joins it. True the first time only, and
+  // not once an unload has let go of the thread. Nothing is logged, and the host is
+  // called on until ReleaseHost.
   bool RequestStopFromPollingThread();
   // Joins, silently, a thread that RequestStopFromPollingThread ended; it may still
   // be on its way back from the host's callback. Configure and the setters need it
   // first. Controlling thread only.
   void JoinReleasedThread();
-  // From the polling thread, after RequestStopFromPollingThread: the thread calls
-  // no callback and logs nothing any more, also in the poll it is in.
-  void ReleaseHost() { hostReleased_.store(true); }
-  // Set once the polling thread may call the host no more (RequestStopFromPollingThread
-  // and ReleaseHost, or EndForUnload), until the next Start. Whatever the callbacks
-  // call the host through checks it first.
-  const std::atomic<bool>& hostReleased() const { return hostReleased_; }
+  // From the polling thread, after RequestStopFromPollingThread: shuts the thread
+  // out of the host gate (HostCallbacks), so that it calls the host no more, also in
+  // the rest of the poll it is in. It readmits itself as its last step.
+  void ReleaseHost();
 
  private:
   static void RunConnKeepaliveProc(void* device);
@@ -132,8 +137,6 @@ class Device {
   // Closes socket_, if open, and marks it closed.
   void CloseSocket(SocketEnd how);
   void EndThread();
-  // The host may still be called from the polling thread.
-  bool MayCallHost() const { return !hostReleased_.load(); }
   // Waits until the slot of the next pass begins, or stopping is requested.
   void WaitForNextPass(PassClock& clock);
 
@@ -152,8 +155,8 @@ class Device {
   std::atomic<ThreadId> pollingThread_{0};
   // Set by RequestStopFromPollingThread, reset by Start.
   std::atomic<bool> stoppedFromPollingThread_{false};
-  // See hostReleased(); reset by Start while no thread runs.
-  std::atomic<bool> hostReleased_{false};
+  // Set by EndForUnload and LetGoForUnload, reset by Start while no thread runs.
+  std::atomic<bool> letGoForUnload_{false};
   // Set by the polling thread as the last step of ConnKeepaliveProc; cleared by Start.
   std::atomic<bool> pollingEnded_{false};
   // Serialises a whole poll against Start and Stop.

@@ -65,8 +65,8 @@ PINWATCH_EXPORT void PINWATCH_CALL SetCallbacks(void* cookie, LogCallback log,
   GuardedExport(__func__, [&] {
     pinwatch::PluginHostCallbacks().SetCallbacks(cookie, log, second, third);
     if (log != nullptr) {
-      // Straight to the host: no prefix, no line building.
-      log(cookie, kGreeting);
+      // No prefix, no line building; through the registry's gate as every line.
+      pinwatch::PluginHostCallbacks().LogText(kGreeting);
       // The first moment the host can hear of it: from a path that is not whole, the
       // settings file beside the module cannot be found.
       const pinwatch::ModulePathReading modulePath = pinwatch::ReadModulePath();

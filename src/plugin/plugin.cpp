@@ -67,26 +67,19 @@ Plugin::Plugin(const HostCallbacks& host, const ModulePathReading& module)
     : publisher_(host, module.path),
       settingsPath_(module.whole ? ReplaceExtension(module.filePath, ".cfg", kPathSeparator)
                                  : std::string()) {
-  publisher_.SetHostGate(&device_.hostReleased());
+  // As at load: an earlier plugin's unload may have shut the host out.
+  PluginHostCallbacks().AdmitEveryThread();
 }
 
 Plugin::~Plugin() { EndForUnload(); }
 
-void Plugin::ForgetHostCallbacks() {
-  // The cookie stays: a callback already on its way still gets the host's own.
-  HostCallbacks& host = PluginHostCallbacks();
-  host.SetCallbacks(host.cookie(), nullptr, nullptr, nullptr);
-  host.SetSetVariableCallback(nullptr);
-  host.SetClearVariableCallback(nullptr);
-}
-
 void Plugin::LetGoForUnload() {
-  ForgetHostCallbacks();
+  PluginHostCallbacks().ShutOutEveryThread();
   device_.LetGoForUnload();
 }
 
 bool Plugin::EndForUnload() {
-  ForgetHostCallbacks();
+  PluginHostCallbacks().ShutOutEveryThread();
   if (device_.EndForUnload(kUnloadBoundMs)) {
     return true;
   }
@@ -104,25 +97,18 @@ bool Plugin::EndForUnload() {
 int Plugin::Connect() {
   if (device_.OnPollingThread()) {
     // Stopping the thread it runs on would wait for itself.
-    if (!device_.hostReleased().load()) {
-      PINWATCH_LOG("Connect refused: called from the polling thread");
-    }
+    PINWATCH_LOG("Connect refused: called from the polling thread");
     return 1;
   }
   ScopedLock<Mutex> lock(hostLock_);
-  if (device_.IsRunning()) {
-    // Never two polling threads: a repeated Connect starts afresh.
-    device_.Stop();
-  }
+  // A repeated Connect starts afresh.
+  device_.StopAnyPolling();
   settings_.Load(settingsPath_);
   PINWATCH_LOG("Setting loaded");
   LogSettingsSource(settings_, settingsPath_);
   // The host's callbacks above may have connected again on this thread: the device
   // is configured only while no thread polls.
-  while (device_.IsRunning()) {
-    device_.Stop();
-  }
-  device_.JoinReleasedThread();
+  device_.StopAnyPolling();
   if (!settingsPath_.empty() && settings_.source() != Settings::Source::kRead &&
       settings_.source() != Settings::Source::kMissing) {
     // The file is there but unread: the address in memory is the built-in one or an
@@ -158,14 +144,13 @@ int Plugin::Disconnect() {
 int Plugin::DisconnectFromPollingThread() {
   // A host thread may hold hostLock_ while it waits for this thread (its own
   // Disconnect, say): that call then saves the settings itself.
-  if (device_.RequestStopFromPollingThread() && !device_.hostReleased().load() &&
-      hostLock_.TryLock()) {
+  // An unload has let go of the thread already: it writes no settings.
+  if (device_.RequestStopFromPollingThread() && hostLock_.TryLock()) {
     SaveSettings();
     hostLock_.Unlock();
   }
-  if (!device_.hostReleased().load()) {
-    PINWATCH_LOG("Disconnect...");
-  }
+  // Not logged a second time, nor after the unload: the gate has shut the thread out.
+  PINWATCH_LOG("Disconnect...");
   device_.ReleaseHost();
   return 0;
 }

@@ -33,7 +33,7 @@ inline constexpr int kUnloadBoundMs = 5000;
 class Plugin {
  public:
   // Derives the variable names and the settings file from `modulePath`. `host` must
-  // outlive the plugin.
+  // outlive the plugin. Admits every thread to the host gate again, as at load.
   Plugin(const HostCallbacks& host, const std::string& modulePath);
   // The same from the module path as the system gave it: the variable names from its
   // 8-bit form, the settings file from its file form, and no settings file at all
@@ -56,9 +56,10 @@ class Plugin {
   // more.
   int Disconnect();
 
-  // The module's unload, also while polling (a host may skip Disconnect): empties the
-  // plugin-wide host callback registry, since the host is inside its unload call and
-  // a callback now could wait for the very thread that unloads, then ends the polling
+  // The module's unload, also while polling (a host may skip Disconnect): shuts every
+  // thread out of the host gate of the plugin-wide registry (HostCallbacks), since the
+  // host is inside its unload call and a callback now could wait for the very thread
+  // that unloads, then ends the polling
   // thread, waiting for it at most 5 s. Writes no settings and logs nothing. Safe
   // under the Windows loader lock. False when the thread could not be ended (a host
   // callback did not return in time, or the unload runs on the polling thread): the
@@ -69,7 +70,7 @@ class Plugin {
   // polling thread itself cannot wait, and returns false unpinned.
   bool EndForUnload();
   // For an unload that must leave the plugin as it is, since a host thread is still
-  // inside Connect or Disconnect: empties the host callback registry and asks the
+  // inside Connect or Disconnect: shuts every thread out of the host gate and asks the
   // polling thread to stop, touching nothing that thread uses. Any thread.
   void LetGoForUnload();
 
@@ -81,8 +82,6 @@ class Plugin {
   const Settings& settings() const { return settings_; }
 
  private:
-  // Empties the plugin-wide host callback registry: the host is letting go.
-  static void ForgetHostCallbacks();
   // Disconnect's part on the polling thread: never waits for a lock or a thread.
   int DisconnectFromPollingThread();
   void SaveSettings();

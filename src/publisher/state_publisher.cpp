@@ -46,31 +46,20 @@ void StatePublisher::OnInputState(std::uint8_t state) {
   char decimal[4];
   FormatText(decimal, sizeof decimal, "%u", static_cast<unsigned>(state));
   ticksSinceState_ = 0;
-  // Each host call may be the one in which the host lets go.
-  if (MayCallHost()) {
-    host_.SetVariable(stateVariableName_.c_str(), decimal);
-  }
-  if (MayCallHost()) {
-    PINWATCH_LOG("Value: %d\n", static_cast<int>(state));
-  }
-  if (MayCallHost()) {
-    host_.SetVariable(connVariableName_.c_str(), "1");
-  }
+  host_.SetVariable(stateVariableName_.c_str(), decimal);
+  PINWATCH_LOG("Value: %d\n", static_cast<int>(state));
+  host_.SetVariable(connVariableName_.c_str(), "1");
   if (inputVariables_) {
     // Input 1 is the byte's bit 7, as on the module's page.
     for (std::size_t i = 0; i < inputVariableNames_.size(); ++i) {
       const bool on = (state >> (inputVariableNames_.size() - 1 - i) & 1u) != 0;
-      if (MayCallHost()) {
-        host_.SetVariable(inputVariableNames_[i].c_str(), on ? "1" : "0");
-      }
+      host_.SetVariable(inputVariableNames_[i].c_str(), on ? "1" : "0");
     }
   }
   if (linkDown_) {
     linkDown_ = false;
     const long long silentMs = SilentMs();
-    if (MayCallHost()) {
-      LogSilence("Link up: the module answers again after %d.%d s of silence", silentMs);
-    }
+    LogSilence("Link up: the module answers again after %d.%d s of silence", silentMs);
   }
   silenceStarted_ = true;
   silentSince_ = ActivePublisherCalls().now();
@@ -101,24 +90,16 @@ void StatePublisher::OnTick() {
   const bool down = ticksSinceState_ == kTicksUntilLinkDown ||
                     ((timedLinkDown_ || !silenceStarted_) && SilentMs() >= kSilenceUntilLinkDownMs);
   if (down) {
-    if (MayCallHost()) {
-      host_.SetVariable(connVariableName_.c_str(), "0");
-    }
-    if (MayCallHost()) {
-      host_.ClearVariable(stateVariableName_.c_str());
-    }
+    host_.SetVariable(connVariableName_.c_str(), "0");
+    host_.ClearVariable(stateVariableName_.c_str());
     if (inputVariables_) {
       for (const std::string& name : inputVariableNames_) {
-        if (MayCallHost()) {
-          host_.ClearVariable(name.c_str());
-        }
+        host_.ClearVariable(name.c_str());
       }
     }
     linkDown_ = true;
     const long long silentMs = SilentMs();
-    if (MayCallHost()) {
-      LogSilence("Link down: no answer from the module for %d.%d s", silentMs);
-    }
+    LogSilence("Link down: no answer from the module for %d.%d s", silentMs);
   }
 }
 

@@ -13,11 +13,12 @@
 // time, so there the link also goes down once 20 s have passed without a byte.
 //
 // Thread use: OnInputState and OnTick run on the polling thread only (OnInputState
-// with the device's lock held), so the tick count needs no lock of its own.
+// with the device's lock held), so the tick count needs no lock of its own. Every
+// variable and line goes through the host gate of HostCallbacks: once a host callback
+// has made the host let go, the rest of an update under way reaches it no more.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -40,11 +41,6 @@ class StatePublisher {
   // `host` must outlive the publisher. The variable names derive from the file name
   // in `modulePath`. The silence is timed by ActivePublisherCalls().now.
   StatePublisher(const HostCallbacks& host, const std::string& modulePath);
-
-  // Once `*released` is set, the publisher calls the host no more, not even for the
-  // rest of an update under way (a host callback may have made the host let go).
-  // Null, as at construction: always calls. The flag must outlive the publisher.
-  void SetHostGate(const std::atomic<bool>* released) { hostReleased_ = released; }
 
   // The device's poll period, set while no polling thread runs. Below 10000 ms the
   // link also goes down after 20 s without a byte, whatever the ticks.
@@ -76,11 +72,7 @@ class StatePublisher {
   void SetTicksSinceState(std::int32_t ticks) { ticksSinceState_ = ticks; }
 
  private:
-  // The host may still be called.
-  bool MayCallHost() const { return hostReleased_ == nullptr || !hostReleased_->load(); }
-
   const HostCallbacks& host_;
-  const std::atomic<bool>* hostReleased_ = nullptr;  // set before polling starts
   std::string stateVariableName_;
   std::string connVariableName_;
   std::array<std::string, 8> inputVariableNames_;

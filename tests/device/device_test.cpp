@@ -347,6 +347,35 @@ TEST_F(DeviceTest, ManyStartStopCyclesLeaveNoThreadAndNoLateCallback) {
   EXPECT_EQ(log_.Count("Device: ka thread terminated"), kCycles);
 }
 
+// A host callback on the polling thread ends the polling and lets go of the host, as
+// a Disconnect made there does: the pass hands nothing more on (no tick), the thread
+// calls the host no more (no exit line), and the next thread calls it again, also
+// where it gets the identifier of the one before.
+TEST_F(DeviceTest, HostLetGoFromTheStateCallbackEndsTheThreadsCallsOnly) {
+  std::atomic<bool> letGo{false};
+  log_.Observe([&](const std::string& event) {
+    if (event == EventLog::State(165) && !letGo.exchange(true)) {
+      EXPECT_TRUE(device_.RequestStopFromPollingThread());
+      device_.ReleaseHost();
+    }
+  });
+  device_.Configure("127.0.0.1", module_.port(), kPeriodMs);
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(log_.WaitFor(EventLog::State(165), 1));
+  device_.JoinReleasedThread();
+  const std::vector<std::string> events = log_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), EventLog::State(165)) << "a callback after the host let go";
+  EXPECT_FALSE(device_.IsRunning());
+
+  log_.Observe(nullptr);
+  ASSERT_EQ(device_.Start(), 0);
+  ASSERT_TRUE(log_.WaitFor("ConnKeepaliveProc Start", 2));
+  ASSERT_TRUE(log_.WaitFor(EventLog::State(165), 2));
+  device_.Stop();
+  EXPECT_EQ(log_.Count("ConnKeepaliveProc Exit"), 1u);
+}
+
 TEST_F(DeviceTest, StartWhileRunningReplacesTheThread) {
   device_.Configure("127.0.0.1", module_.port(), kPeriodMs);
   ASSERT_EQ(device_.Start(), 0);

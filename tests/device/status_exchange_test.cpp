@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/host_callbacks.h"
 #include "event_log.h"
 #include "fake_module.h"
 #include "loopback.h"
@@ -358,6 +359,49 @@ TEST(StatusExchangeSend, RequestHandedOverOnlyInPartIsASendFailure) {
   SocketClose(client);
   SocketClose(listener);
 }
+
+// The exchange's own lines reach the host through its gate as every other line: none
+// once the polling thread (here: the test's) has let go of the host, or the unload has.
+struct GateCase {
+  const char* name;
+  void (*letGo)(HostCallbacks& registry);
+  std::vector<std::string> logs;
+};
+
+void PrintTo(const GateCase& row, std::ostream* out) { *out << row.name; }
+
+class StatusExchangeGateTest : public ::testing::TestWithParam<GateCase> {
+ protected:
+  void TearDown() override { PluginHostCallbacks().AdmitEveryThread(); }
+};
+
+TEST_P(StatusExchangeGateTest, LinesPassTheHostGate) {
+  const GateCase& row = GetParam();
+  EventLog log;
+  FakeModule module;
+  ASSERT_TRUE(module.listening());
+  module.Behave(Mode::kCloseAtOnce, {});
+  const SocketHandle client = test::ConnectToLoopback(module.port());
+  ASSERT_NE(client, kInvalidSocket);
+  row.letGo(PluginHostCallbacks());
+  StopSignal stop;
+  const ExchangeResult result =
+      RunStatusExchange(client, "127.0.0.1", Bounds(500, 2000, 4000), stop);
+  PluginHostCallbacks().ReadmitThisThread();
+  SocketClose(client);
+  EXPECT_EQ(static_cast<int>(result.outcome), static_cast<int>(ExchangeOutcome::kNoState));
+  EXPECT_EQ(log.events(), row.logs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LetGo, StatusExchangeGateTest,
+    ::testing::Values(
+        GateCase{"HostKept", [](HostCallbacks&) {}, {kClosedWithoutReply}},
+        GateCase{"PollingThreadLetGo",
+                 [](HostCallbacks& registry) { registry.ShutOutThisThread(); },
+                 {}},
+        GateCase{"Unloaded", [](HostCallbacks& registry) { registry.ShutOutEveryThread(); }, {}}),
+    [](const ::testing::TestParamInfo<GateCase>& row) { return std::string(row.param.name); });
 
 // Whether the peer reset the connection, asked once the reply has ended, for a
 // module that resets after some data and one that closes after the same data. Some

@@ -35,6 +35,8 @@ struct RecordingHost {
 class ExportGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As at load: a plugin test before may have ended with its plugin's unload.
+    PluginHostCallbacks().AdmitEveryThread();
     PluginHostCallbacks().SetCallbacks(&host, &RecordingHost::Log, nullptr, nullptr);
   }
   void TearDown() override {

@@ -213,31 +213,77 @@ TEST_F(StatePublisherTest, InputVariablesOffAgainLeaveOnlyTheTwo) {
                                                    "clear pinwatchState", DownLine("20.0")}));
 }
 
-// A host that lets go inside the update of one variable.
+// A host that lets go inside one variable call, as a Disconnect from a callback of
+// the polling thread does: the calling thread is shut out of the host gate.
 struct ReleasingHost {
   static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value) {
     const int result = HostRecorder::Set(cookie, name, value);
-    if (std::string(name) == releasingName) {
-      released->store(true);
+    if (std::string(name) + "=" + value == releasingCall) {
+      PluginHostCallbacks().ShutOutThisThread();
     }
     return result;
   }
-  static inline std::atomic<bool>* released = nullptr;
-  static inline std::string releasingName;
+  static inline std::string releasingCall;
 };
 
-TEST_F(StatePublisherTest, InputVariablesStopWhereTheHostLetsGo) {
-  std::atomic<bool> released{false};
-  ReleasingHost::released = &released;
-  ReleasingHost::releasingName = "pinwatchIn3";
-  publisher.SetHostGate(&released);
-  publisher.SetInputVariables(true);
+struct LetGoCase {
+  const char* name;
+  bool inputVariables;
+  const char* releasingCall;  // the variable call in which the host lets go
+  bool linkDown;              // a byte first, then the ticks until the link goes down
+  // What reaches the host from the update that lets go; kValueLine stands for the
+  // log line of the byte, whose prefix is known only once the log is built.
+  std::vector<std::string> calls;
+};
+
+constexpr const char kValueLine[] = "the Value line";
+
+void PrintTo(const LetGoCase& row, std::ostream* out) { *out << row.name; }
+
+class UpdateLetGoTest : public StatePublisherTest, public ::testing::WithParamInterface<LetGoCase> {
+ protected:
+  void TearDown() override {
+    PluginHostCallbacks().ReadmitThisThread();
+    StatePublisherTest::TearDown();
+  }
+};
+
+TEST_P(UpdateLetGoTest, UpdatesStopWhereTheHostLetsGo) {
+  const LetGoCase& c = GetParam();
+  ReleasingHost::releasingCall = c.releasingCall;
+  publisher.SetInputVariables(c.inputVariables);
   PluginHostCallbacks().SetSetVariableCallback(&ReleasingHost::Set);
   publisher.OnInputState(255);
-  const std::vector<std::string> calls = TakeCalls();
-  ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(calls.back(), "set pinwatchIn3=1");
+  if (c.linkDown) {
+    TakeCalls();
+    Ticks(1000);
+  }
+  std::vector<std::string> expected = c.calls;
+  for (std::string& call : expected) {
+    if (call == kValueLine) {
+      call = ValueLine(255);
+    }
+  }
+  EXPECT_EQ(TakeCalls(), expected);
+  // Nothing more from this thread, whatever the publisher is asked.
+  publisher.OnInputState(1);
+  Ticks(1000);
+  EXPECT_TRUE(TakeCalls().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, UpdateLetGoTest,
+    ::testing::Values(
+        LetGoCase{
+            "InTheStateVariable", false, "pinwatchState=255", false, {"set pinwatchState=255"}},
+        LetGoCase{"InTheThirdInput",
+                  true,
+                  "pinwatchIn3=1",
+                  false,
+                  {"set pinwatchState=255", kValueLine, "set pinwatchConn=1", "set pinwatchIn1=1",
+                   "set pinwatchIn2=1", "set pinwatchIn3=1"}},
+        LetGoCase{"InTheLinkDown", true, "pinwatchConn=0", true, {"set pinwatchConn=0"}}),
+    [](const ::testing::TestParamInfo<LetGoCase>& row) { return std::string(row.param.name); });
 
 struct PeriodCase {
   const char* name;
