@@ -100,9 +100,24 @@ int Plugin::Connect() {
     PINWATCH_LOG("Connect refused: called from the polling thread");
     return 1;
   }
+  int result = 0;
+  {
+    ScopedLock<Mutex> lock(hostLock_);
+    result = ConnectHoldingTheHostLock();
+  }
+  // A Disconnect of the thread started above, made while the lock was held, left
+  // its save to this call.
   ScopedLock<Mutex> lock(hostLock_);
+  SaveWhatADisconnectOwes();
+  return result;
+}
+
+int Plugin::ConnectHoldingTheHostLock() {
   // A repeated Connect starts afresh.
   device_.StopAnyPolling();
+  // The session that just ended may have been ended from its polling thread while
+  // this call held the lock: its settings are saved before the file is read again.
+  SaveWhatADisconnectOwes();
   settings_.Load(settingsPath_);
   PINWATCH_LOG("Setting loaded");
   LogSettingsSource(settings_, settingsPath_);
@@ -138,21 +153,33 @@ int Plugin::Disconnect() {
   ScopedLock<Mutex> lock(hostLock_);
   SaveSettings();
   device_.Stop();
+  // This save covers a Disconnect of the thread just ended that found the lock held.
+  saveOwed_.store(false);
   return 0;
 }
 
 int Plugin::DisconnectFromPollingThread() {
-  // A host thread may hold hostLock_ while it waits for this thread (its own
-  // Disconnect, say): that call then saves the settings itself.
-  // An unload has let go of the thread already: it writes no settings.
-  if (device_.RequestStopFromPollingThread() && hostLock_.TryLock()) {
-    SaveSettings();
-    hostLock_.Unlock();
+  // A host thread may hold hostLock_ while it waits for this thread: this thread
+  // must not wait for it. The mark leaves the save to that call (a Disconnect saves
+  // anyway, a Connect saves once done); whoever takes the mark saves. An unload has
+  // let go of the thread already: it writes no settings.
+  if (device_.RequestStopFromPollingThread()) {
+    saveOwed_.store(true);
+    if (hostLock_.TryLock()) {
+      SaveWhatADisconnectOwes();
+      hostLock_.Unlock();
+    }
   }
   // Not logged a second time, nor after the unload: the gate has shut the thread out.
   PINWATCH_LOG("Disconnect...");
   device_.ReleaseHost();
   return 0;
+}
+
+void Plugin::SaveWhatADisconnectOwes() {
+  if (saveOwed_.exchange(false)) {
+    SaveSettings();
+  }
 }
 
 void Plugin::SaveSettings() {

@@ -9,12 +9,14 @@
 // inside Connect or Disconnect may call either again; the nested call does its whole
 // job, and the outer one then goes on from where it was, never leaving two polling
 // threads. Everything between them happens on the device's polling thread. A host
-// callback made there may call Disconnect, which saves the settings (unless a host
-// call on another thread is under way and does its own) and ends the polling
-// without waiting for the thread, which calls the host no more; Connect from there
-// is refused. The lock order is stated in device.h.
+// callback made there may call Disconnect, which saves the settings and ends the
+// polling without waiting for the thread, which calls the host no more; Connect
+// from there is refused. While a host call on another thread is under way, that
+// call saves instead: a Disconnect as ever, a Connect once it is done. The lock
+// order is stated in device.h.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "base/mutex.h"
@@ -82,13 +84,21 @@ class Plugin {
   const Settings& settings() const { return settings_; }
 
  private:
+  // Connect's work under hostLock_.
+  int ConnectHoldingTheHostLock();
   // Disconnect's part on the polling thread: never waits for a lock or a thread.
   int DisconnectFromPollingThread();
   void SaveSettings();
+  // The save of a Disconnect from the polling thread that found hostLock_ held by
+  // a host Connect; hostLock_ is held.
+  void SaveWhatADisconnectOwes();
 
   // Held by Connect and Disconnect for their whole run, Disconnect's wait for the
   // polling thread included. Guards the members below on the host side.
   Mutex hostLock_;
+  // Set by a Disconnect from the polling thread before it tries hostLock_; taken
+  // by whoever saves for it.
+  std::atomic<bool> saveOwed_{false};
   Settings settings_;
   // Built in this order at load. Destroyed in the reverse one, the publisher before
   // the device: the destructor has ended the polling thread, which calls the

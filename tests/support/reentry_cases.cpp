@@ -72,11 +72,10 @@ TEST_P(PollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) {
   int result = -1;
   std::size_t eventsBeforeCall = 0;
   acting.action = [&] {
-    WaitForTheHostsConnect();
     eventsBeforeCall = acting.recorder.Events().size();
     result = CallExport(plugin, c.call);
   };
-  ASSERT_EQ(HostConnects(), 0);
+  ASSERT_EQ(plugin.Connect(), 0);
   // The link-down row's trigger comes after about 20 s.
   if (!acting.WaitActed(seconds(40))) {
     if (acting.fired) {
@@ -159,6 +158,87 @@ TEST_F(ReentryTest, HostDisconnectWhilePollingThreadDisconnectsEndsBoth) {
   EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines="), std::string::npos);
 }
 
+// A host whose Connect holds on while the polling thread calls Disconnect: the host
+// thread's log callback inside Connect (here a second Connect, stopping the first
+// session's thread) waits until a log callback of the polling thread has called
+// Disconnect.
+struct HeldConnectHost {
+  HostRecorder recorder;
+  LoadedPlugin* plugin = nullptr;
+  std::atomic<bool> armed{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hostHolds = false;            // the host thread sits in its callback inside Connect
+  bool pollingDisconnected = false;  // the polling thread's Disconnect has returned
+  int pollingResult = -1;
+  std::thread::id pollingThread;  // the one that logged the thread's start last
+
+  static void PINWATCH_CALL Log(void* cookie, const char* text) {
+    auto* host = static_cast<HeldConnectHost*>(cookie);
+    HostRecorder::Log(&host->recorder, text);
+    const std::string line = text;
+    std::unique_lock<std::mutex> lock(host->mutex);
+    if (line.find("ConnKeepaliveProc Start") != std::string::npos) {
+      host->pollingThread = std::this_thread::get_id();
+    }
+    if (!host->armed.load()) {
+      return;
+    }
+    if (std::this_thread::get_id() != host->pollingThread) {
+      if (!host->hostHolds && line.find("Disconnect...") != std::string::npos) {
+        host->hostHolds = true;
+        host->changed.wait_for(lock, kHangBound, [host] { return host->pollingDisconnected; });
+      }
+    } else if (host->hostHolds && !host->pollingDisconnected &&
+               line.find("Connected to device") != std::string::npos) {
+      lock.unlock();
+      const int result = host->plugin->Disconnect();
+      lock.lock();
+      host->pollingResult = result;
+      host->pollingDisconnected = true;
+      host->changed.notify_all();
+    }
+  }
+  static int PINWATCH_CALL Set(void* cookie, const char* name, const char* value) {
+    return HostRecorder::Set(&static_cast<HeldConnectHost*>(cookie)->recorder, name, value);
+  }
+  static int PINWATCH_CALL Clear(void* cookie, const char* name) {
+    return HostRecorder::Clear(&static_cast<HeldConnectHost*>(cookie)->recorder, name);
+  }
+};
+
+// The polling thread's Disconnect cannot save while the host's Connect holds on (the
+// Connect may be waiting for that very thread), and Connect itself does not save:
+// the Disconnect's save is made once that Connect is done, not lost.
+TEST_F(ReentryTest, PollingThreadDisconnectDuringTheHostsConnectStillSaves) {
+  SeedSettings("PollPeriodMs=1000\r\n");
+  HeldConnectHost held;
+  held.plugin = &plugin;
+  plugin.RegisterHost(&held, &HeldConnectHost::Log, &HeldConnectHost::Set, &HeldConnectHost::Clear);
+  ASSERT_EQ(plugin.Connect(), 0);
+  ASSERT_TRUE(held.recorder.WaitForLog("Value: ", kHangBound))
+      << ::testing::PrintToString(held.recorder.Calls());
+  ASSERT_EQ(plugin.ReadSettings().find("MaxUiLogLines="), std::string::npos)
+      << "saved before any Disconnect: " << plugin.ReadSettings();
+
+  held.armed.store(true);
+  int connectResult = -1;
+  RunBounded("a Connect while the polling thread disconnects", kHangBound,
+             [&] { connectResult = plugin.Connect(); });
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    ASSERT_TRUE(held.pollingDisconnected) << ::testing::PrintToString(held.recorder.Calls());
+    EXPECT_EQ(held.pollingResult, 0);
+  }
+  EXPECT_EQ(connectResult, 0);
+  // The settings were saved: the file now has every entry, not just the seeded ones.
+  EXPECT_NE(plugin.ReadSettings().find("MaxUiLogLines="), std::string::npos)
+      << "the polling thread's Disconnect saved nothing: " << plugin.ReadSettings();
+
+  RunBounded("the host's Disconnect", kHangBound, [&] { EXPECT_EQ(plugin.Disconnect(), 0); });
+  EXPECT_EQ(WaitForThreadCount(threadsBefore, seconds(5)), threadsBefore);
+}
+
 // --- A session after one that ended on the polling thread ----------------------------
 
 const std::vector<SecondSessionCase> kSecondSessionCases = {
@@ -171,11 +251,8 @@ const std::vector<SecondSessionCase> kSecondSessionCases = {
 TEST_P(SecondSessionTest, DisconnectSavesTheSettingsAgain) {
   acting.triggerKind = HostEvent::kSet;
   acting.trigger = "pinwatchState";
-  acting.action = [&] {
-    WaitForTheHostsConnect();
-    EXPECT_EQ(plugin.Disconnect(), 0);
-  };
-  ASSERT_EQ(HostConnects(), 0);
+  acting.action = [&] { EXPECT_EQ(plugin.Disconnect(), 0); };
+  ASSERT_EQ(plugin.Connect(), 0);
   if (!acting.WaitActed(kHangBound)) {
     FailHung("Disconnect from the polling thread", kHangBound);
   }
@@ -189,12 +266,9 @@ TEST_P(SecondSessionTest, DisconnectSavesTheSettingsAgain) {
   second.triggerKind = HostEvent::kSet;
   second.trigger = "pinwatchState";
   second.armed.store(GetParam().end == SecondEnd::kFromThePollingThread);
-  second.action = [&] {
-    WaitForTheHostsConnect();
-    EXPECT_EQ(plugin.Disconnect(), 0);
-  };
+  second.action = [&] { EXPECT_EQ(plugin.Disconnect(), 0); };
   RegisterActingHost(second);
-  ASSERT_EQ(HostConnects(), 0);
+  ASSERT_EQ(plugin.Connect(), 0);
   if (GetParam().end == SecondEnd::kFromThePollingThread) {
     if (!second.WaitActed(kHangBound)) {
       FailHung("Disconnect from the polling thread in the second session", kHangBound);

@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -57,37 +55,8 @@ class ReentryFixture : public ModuleFixture<Base> {
     this->plugin.RegisterHost(&which, &ActingHost::Log, &ActingHost::Set, &ActingHost::Clear);
   }
 
-  // The host's Connect, telling WaitForTheHostsConnect when it has returned. A
-  // Disconnect from the polling thread while the host's Connect still runs on its
-  // own thread is not what these cases are about: they wait for it to return first.
-  // Connect's result. (No assertion in here: under Windows, the test framework's
-  // check for a failure in a called function starts a thread of its own, which the
-  // thread counts would see.)
-  int HostConnects() {
-    {
-      std::lock_guard<std::mutex> lock(connectMutex_);
-      hostConnectReturned_ = false;
-    }
-    const int result = this->plugin.Connect();
-    std::lock_guard<std::mutex> lock(connectMutex_);
-    hostConnectReturned_ = true;
-    connectChanged_.notify_all();
-    return result;
-  }
-  // From a callback of the polling thread: waits until HostConnects has returned.
-  void WaitForTheHostsConnect() {
-    std::unique_lock<std::mutex> lock(connectMutex_);
-    connectChanged_.wait_for(lock, std::chrono::seconds(15),
-                             [this] { return hostConnectReturned_; });
-  }
-
   ActingHost acting;
   int threadsBefore = 0;
-
- private:
-  std::mutex connectMutex_;
-  std::condition_variable connectChanged_;
-  bool hostConnectReturned_ = false;
 };
 
 class ReentryTest : public ReentryFixture<::testing::Test> {
