@@ -8,7 +8,7 @@
 # the relay settings; the test prefix is left alone.
 #
 # Run inside a loopback-only namespace, as everything with sockets:
-#   bash bench/loopback-env.sh bash bench/wine-trace.sh build/win32 [TRACE_FILE]
+#   sh cmake/netns-run.sh --resolver mute --or-fail bash bench/wine-trace.sh build/win32 [TRACE_FILE]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 trace=${2:-$build/wine-trace.log}
@@ -19,7 +19,7 @@ for file in "$sim" "$driver" "$build/bin/Pinwatch.dll"; do
   [ -e "$file" ] || { echo "$0: $file is missing: build pinwatch_trace_driver first" >&2; exit 1; }
 done
 if [ "$(ip -o link show | awk -F': ' '{print $2}')" != lo ]; then
-  echo "$0: run me inside a loopback-only namespace (bench/loopback-env.sh)" >&2
+  echo "$0: run me inside a loopback-only namespace (cmake/netns-run.sh --resolver mute)" >&2
   exit 1
 fi
 export WINEPREFIX=$build/trace-prefix WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all

@@ -81,7 +81,7 @@ class WineReentryTest : public ::testing::Test {
     threadsBefore_ = ThreadCount();
   }
 
-  PolledSim sim_{{"--inputs", "11010010"}};  // the launcher's (with-sim.sh)
+  PolledSim sim_{{"--inputs", "11010010"}};
   int threadsBefore_ = 0;
 };
 
