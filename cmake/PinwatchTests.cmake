@@ -13,7 +13,7 @@
 #   seconds a case takes, lets a fresh tree start its long cases first.
 #
 # Tests run many at once (scripts/test.sh: more than there are processors, as most
-# of them wait), those under Wine one after another.
+# of them wait), those under Wine one per lane (below).
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)

@@ -44,7 +44,7 @@ bash scripts/install-deps.sh --all
 export PINWATCH_WERROR=${PINWATCH_WERROR:-ON}
 mkdir -p build/logs
 summary=()
-declare -A built_in test_pid
+declare -A built_in=() test_pid=()
 
 # Every build and test run has a process group of its own, so that a failure or
 # Ctrl-C ends all of it.
@@ -116,7 +116,11 @@ wait_for_tests() {
   while [ ${#test_pid[@]} -ge "$limit" ] && [ ${#test_pid[@]} -gt 0 ]; do
     wait -n "${test_pid[@]}" 2>/dev/null || true
     for preset in "${!test_pid[@]}"; do
-      [ -f "build/logs/${preset}-tests.status" ] || continue
+      if [ ! -f "build/logs/${preset}-tests.status" ]; then
+        # Ended without a status (a signal): a failure too.
+        kill -0 "${test_pid[$preset]}" 2>/dev/null && continue
+        echo "999 0" >"build/logs/${preset}-tests.status"
+      fi
       wait "${test_pid[$preset]}" 2>/dev/null || true
       unset "test_pid[$preset]"
       read -r status seconds <"build/logs/${preset}-tests.status"
