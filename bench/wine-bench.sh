@@ -1,6 +1,6 @@
 #!/bin/bash
 # The Windows benchmarks under Wine, run inside the namespace that
-# bench/loopback-env.sh made: starts the simulators on free loopback ports and
+# cmake/netns-run.sh --resolver mute made: starts the simulators on free loopback ports and
 # passes their ports to the program (PE08_SIM_PORT_<KIND>), ends the link-down one
 # when the program asks for it with a file in PE08_SIM_STOP_DIR, and stops this
 # prefix's wineserver before leaving. Wine creates a program's sockets inside

@@ -13,7 +13,7 @@
 #   seconds a case takes, lets a fresh tree start its long cases first.
 #
 # Tests run many at once (scripts/test.sh: more than there are processors, as most
-# of them wait), those under Wine one after another.
+# of them wait), those under Wine one per lane (below).
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -31,15 +31,28 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-set(PINWATCH_NETNS_RUN ${CMAKE_SOURCE_DIR}/cmake/netns-run.sh)
-set(PINWATCH_REQUIRE_NETNS ${CMAKE_SOURCE_DIR}/cmake/require-loopback-netns.sh)
+# The one namespace launcher: a namespace of the program's own natively; under Wine
+# (--inside) only the check that the whole run sits in one.
+set(PINWATCH_NETNS_RUN sh ${CMAKE_SOURCE_DIR}/cmake/netns-run.sh)
+set(PINWATCH_REQUIRE_NETNS ${PINWATCH_NETNS_RUN} --inside)
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
-  # One Wine prefix and session for the whole run: made ready before the first test,
-  # its server (and with it the session) stopped after the last.
-  add_test(NAME wine_prefix_ready COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh cmd /c exit)
-  set_tests_properties(wine_prefix_ready PROPERTIES FIXTURES_SETUP wine RESOURCE_LOCK wine TIMEOUT 300)
-  add_test(NAME wine_server_stop COMMAND sh -c "WINEPREFIX='${PINWATCH_WINEPREFIX}' wineserver -k; exit 0")
+  # The Wine tests run in lanes, one test per lane at a time, each lane with a
+  # prefix and a wineserver of its own: side by side in one shared server, now and
+  # then a test program that had passed did not end, or hung at its start. The
+  # lanes are made ready before the first test, their servers stopped after the last.
+  set(lanes "")
+  foreach(lane RANGE 1 ${PINWATCH_WINE_LANES})
+    if(lanes)
+      string(APPEND lanes ",")
+    endif()
+    string(APPEND lanes "{\"id\": \"${lane}\", \"slots\": 1}")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/wine-lanes.json
+    "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"wine_lanes\": [${lanes}]}]}\n")
+  add_test(NAME wine_prefix_ready COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --prepare)
+  set_tests_properties(wine_prefix_ready PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  add_test(NAME wine_server_stop COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --stop-all)
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
@@ -56,10 +69,8 @@ function(pinwatch_test_properties out timeout)
   set(props TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
   if(CMAKE_CROSSCOMPILING AND WIN32)
     # A crash under Wine starts its debugger, which ends the process with status 0:
-    # its report is what tells the crash.
-    # One at a time: at four at once, now and then a test program that had passed
-    # did not end, or hung at its start (the wineserver they all share).
-    list(APPEND props FIXTURES_REQUIRED wine RESOURCE_LOCK wine
+    # its report is what tells the crash. Each test takes a lane (see above).
+    list(APPEND props FIXTURES_REQUIRED wine RESOURCE_GROUPS wine_lanes:1
       FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception|illegal instruction)")
   endif()
   set(${out} ${props} PARENT_SCOPE)

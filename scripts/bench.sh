@@ -100,7 +100,7 @@ if [ "$native" -eq 1 ]; then
   echo "(\"***WARNING*** Library was built as DEBUG\" below is about Debian's benchmark"
   echo " library, not Pinwatch: Pinwatch.so here is the optimised native-release build,"
   echo " and every target is a ratio against a floor timed by the same library in this run.)"
-  if ! bash bench/loopback-env.sh build/native-release/bin/pinwatch_bench \
+  if ! sh cmake/netns-run.sh --resolver mute --or-fail build/native-release/bin/pinwatch_bench \
     --benchmark_out="$PWD/$results/native.json" --benchmark_out_format=json \
     ${native_options[@]+"${native_options[@]}"}; then
     failed+=(native)
@@ -115,7 +115,7 @@ if [ "$wine" -eq 1 ]; then
   echo "=== wine: benchmarks (Pinwatch.dll)"
   # A wineserver of this prefix left in another namespace would let the sockets out.
   WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
-  if ! bash bench/loopback-env.sh bash bench/wine-bench.sh build/win32 \
+  if ! sh cmake/netns-run.sh --resolver mute --or-fail bash bench/wine-bench.sh build/win32 \
     --benchmark_out="$PWD/$results/wine.json" ${filter[@]+"${filter[@]}"}; then
     failed+=(wine)
   fi

@@ -105,15 +105,16 @@ if [ "$wine" -eq 1 ]; then
   # The programs write their counts to the absolute paths of the objects; Z: is
   # Wine's drive of the Unix root, whatever the program's current drive. The size
   # limit of Pinwatch.dll is the release build's: a coverage build is not held to it.
-  prefix="$PWD/$wine_tree/wineprefix"
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  # The servers of every Wine test lane stop before and after (wine-run.sh).
+  stop_servers="$PWD/$wine_tree/wine-run.sh"
+  "$stop_servers" --stop-all
   unshare --net bash -c '
     ip link set lo up
     status=0
     GCOV_PREFIX=Z: ctest --preset win32-coverage -j"$1" -E "^dll_size_and_imports\$" "${@:3}" ||
       status=$?
-    WINEPREFIX="$2" wineserver -k 2>/dev/null || true
-    exit $status' _ "$jobs" "$prefix" "${ctest_args[@]}" || wine_status=$?
+    "$2" --stop-all
+    exit $status' _ "$jobs" "$stop_servers" "${ctest_args[@]}" || wine_status=$?
 fi
 
 # One JSON summary with every branch, one without the edges that only an exception

@@ -1,5 +1,5 @@
 // Name lookups through the module against a name server that keeps silent (the
-// launcher, silent-dns-run.sh, points the resolver at this process): Connect and
+// launcher, netns-run.sh --resolver silent, points the resolver at this process): Connect and
 // Disconnect many times over keep the process's threads and descriptors bounded and
 // ask the name server once, and dlclose without Disconnect while a lookup hangs
 // unloads the module for real; when the name server answers afterwards, nothing of

@@ -1,5 +1,5 @@
 // LookupFixture: the SetUp of the module tests against the silent name server
-// (silent-dns-run.sh points the resolver at it), natively and under Wine. The test
+// (netns-run.sh --resolver silent points the resolver at it), natively and under Wine. The test
 // is skipped unless the module's sockets stay on loopback; the name server is bound
 // at 127.0.0.1:53, a private copy of the built module is loaded, and its settings
 // file names a module that only that name server could resolve. No host is

@@ -35,10 +35,9 @@ std::string BuiltModulePath();
 // that the whole run does (wineserver included) before the program started.
 bool SocketsStayOnLoopback();
 
-// The simulator a module test polls. Natively a pe08-sim of its own, started with
-// `args` on a free loopback port, ended with the object; under Wine the one the
-// test's launcher started (with-sim.sh), whose port it passes in PE08_SIM_PORT, so
-// `args` must be the launcher's.
+// The simulator a module test polls: a pe08-sim of its own, started with `args` on
+// a free loopback port and ended with the object. Natively a child process; under
+// Wine one that the broker of the test's launcher (tests/wine/with-sim.sh) starts.
 class PolledSim {
  public:
   explicit PolledSim(const std::vector<std::string>& args);

@@ -1,6 +1,6 @@
 // A name server at 127.0.0.1:53 that keeps silent: it reads nothing until the test
 // asks, so every lookup sent to it waits; Answer then tells each query received that
-// the name does not exist. The launcher (silent-dns-run.sh) points the resolver of
+// the name does not exist. The launcher (netns-run.sh --resolver silent) points the resolver of
 // the test's loopback-only namespace at it. One implementation per platform
 // (silent_name_server_posix.cpp, silent_name_server_win.cpp) over the same reply.
 #pragma once

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/brokered_sim.h"
 #include "support/fault_matrix.h"
 #include "support/host_recorder.h"
 #include "support/wine_plugin.h"
-#include "wine/brokered_sim.h"
 
 namespace pinwatch::test {
 namespace {

@@ -1,5 +1,5 @@
 // Name lookups of Pinwatch.dll against a name server that keeps silent (the launcher,
-// silent-dns-run.sh, points the resolver at this process): 1000 Connect/Disconnect
+// netns-run.sh --resolver silent, points the resolver at this process): 1000 Connect/Disconnect
 // cycles keep the process's threads and handles bounded, ask the name server once
 // and report the polls that find that lookup still running as a resolve timeout;
 // FreeLibrary without Disconnect while a lookup hangs unmaps the module, and when

@@ -4,7 +4,7 @@
 // unload. That library must stay mapped, so that the lookup's end (the name server
 // answering, here) finds its code, and the process goes on. The name server runs in
 // a process of its own (wine_silent_name_server.exe), which the launcher's
-// silent-dns-run.sh makes the resolver's only one.
+// netns-run.sh --resolver silent makes the resolver's only one.
 #include <windows.h>
 
 #include <gtest/gtest.h>

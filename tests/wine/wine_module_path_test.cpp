@@ -3,8 +3,8 @@
 // two scripts), one that the code page shows as a look-alike, a settings path of 258
 // characters, and a path longer than 260. The plugin reads and writes its own
 // Pinwatch.cfg there and no other. pinwatch-host loads a plugin from such a folder
-// too. The launcher starts the simulator and passes its port in PE08_SIM_PORT; every
-// settings file points at 127.0.0.1 before Connect.
+// too. The simulator comes from the launcher's broker (with-sim.sh); every settings
+// file points at 127.0.0.1 before Connect.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -77,9 +77,12 @@ std::string BytesWide(const std::wstring& path) {
   return bytes;
 }
 
-std::string SimPort() {
-  const char* port = std::getenv("PE08_SIM_PORT");
-  return port == nullptr ? std::string() : port;
+// The simulator every case polls, one for the program (inputs 11010010); empty
+// when the broker gave none.
+const std::string& SimPort() {
+  static const PolledSim sim({"--inputs", "11010010"});
+  static const std::string port = sim.running() ? std::to_string(sim.port()) : std::string();
+  return port;
 }
 
 std::wstring TempFolder() {

@@ -123,7 +123,7 @@ class WinePinnedTest : public ::testing::Test {
     ASSERT_TRUE(IsMapped(code)) << "the module was unmapped under a running callback";
   }
 
-  PolledSim sim_{{"--inputs", "11010010"}};  // the launcher's (with-sim.sh)
+  PolledSim sim_{{"--inputs", "11010010"}};
   ActingHost pinnedHost_;
   HMODULE module_ = nullptr;
   HANDLE slowCallbackDone_ = nullptr;

@@ -1,5 +1,5 @@
-// Pinwatch.dll under Wine polling pe08-sim on loopback. The launcher starts the
-// simulator and passes its port in PE08_SIM_PORT; the whole Wine run sits in a
+// Pinwatch.dll under Wine polling pe08-sim on loopback. Each test's simulator comes
+// from the launcher's broker (with-sim.sh); the whole Wine run sits in a
 // loopback-only network namespace.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -23,7 +23,7 @@
 namespace pinwatch::test {
 namespace {
 
-// The simulator is the launcher's (with-sim.sh, inputs 11010010).
+// Each test polls a simulator of its own (inputs 11010010).
 class WinePollTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:
   WinePollTest() : ModuleFixture({{"--inputs", "11010010"}}) {}

@@ -1,7 +1,7 @@
 // The settings file of Pinwatch.dll under Wine, where the Windows file calls meet
 // what Windows does differently: links that the plugin must neither follow nor
-// break, and file attributes. The launcher starts the simulator and passes its
-// port in PE08_SIM_PORT; the whole Wine run sits in a loopback-only namespace.
+// break, and file attributes. Each test's simulator comes from the launcher's broker
+// (with-sim.sh); the whole Wine run sits in a loopback-only namespace.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -136,7 +136,7 @@ bool WrittenAnHourAgo(const std::string& file) {
   return set;
 }
 
-// The simulator is the launcher's (with-sim.sh, inputs 11010010); each test writes
+// Each test polls a simulator of its own (inputs 11010010) and writes
 // the settings file itself.
 class WineSettingsTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:

@@ -1,7 +1,7 @@
 // PinwatchSettings.exe under Wine on a virtual display (with-display.sh), driven
 // through Win32 messages: it shows the settings file beside the plugin, checks the
 // module through the real plugin with the values in the window (simulators of the
-// test's own through the broker, with-sim-broker.sh), saves through the plugin's
+// test's own through the broker of with-sim.sh), saves through the plugin's
 // settings code, and writes nothing on Cancel, Escape or a refused value. The whole
 // Wine run sits in a loopback-only network namespace.
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "settings_window/dialog_ids.h"
+#include "support/brokered_sim.h"
 #include "support/host_recorder.h"
 #include "support/input_variables_checks.h"
 #include "support/module_setup.h"
 #include "support/wine_plugin.h"
-#include "wine/brokered_sim.h"
 #include "wine/settings_window_driver.h"
 
 namespace pinwatch::test {

@@ -38,13 +38,13 @@ int PINWATCH_CALL NeverReturningSet(void*, const char*, const char*) {
 // Polls with a host whose set-variable callback never returns, and ends the process
 // while the polling thread sits in it. Exit code 0 once it got that far.
 [[noreturn]] void RunExitChild(const char* reportPath, const char* readyEvent) {
-  const char* port = std::getenv("PE08_SIM_PORT");
+  const PolledSim sim({"--inputs", "11010010"});
   WinePlugin plugin;
   std::ofstream(reportPath) << plugin.dllPath() << "\n" << plugin.settingsPath() << "\n";
-  if (port == nullptr || plugin.module() == nullptr) {
+  if (!sim.running() || plugin.module() == nullptr) {
     ExitProcess(2);
   }
-  plugin.WriteSettings(LoopbackSettings(port));
+  plugin.WriteSettings(LoopbackSettings(sim.port()));
   childCallbackEntered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   plugin.SetSetVariableCallback(&NeverReturningSet);
   if (plugin.Connect() != 0 || WaitForSingleObject(childCallbackEntered, 15000) != WAIT_OBJECT_0) {

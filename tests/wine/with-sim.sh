@@ -1,22 +1,26 @@
 #!/bin/sh
-# Runs a command with pe08-sim serving fixed inputs on a free loopback port, whose
-# number is passed in PE08_SIM_PORT. Usage: with-sim.sh SIM INPUTS COMMAND...
-# PE08_SIM_FAULT and PE08_SIM_DRIP_MS, when set, pass --fault and --drip-ms on.
-sim=$1 inputs=$2
+# The one simulator launcher of the Wine tests: runs a command beside
+# pe08-sim-broker on a free loopback port, whose number is passed in
+# PE08_SIM_BROKER_PORT. A Windows program cannot start a Linux program and end it
+# again, so the test asks the broker for every simulator it polls, with the
+# arguments it chooses (PolledSim, BrokeredSim). The broker and every simulator it
+# started end with this script.
+# Usage: with-sim.sh BROKER SIM COMMAND...
+broker=$1 sim=$2
 shift 2
 case " $* " in
   *" --gtest_list_tests "*) exec "$@" ;;  # listing the tests opens no socket
 esac
-portfile=$(mktemp)
-rm -f "$portfile"
-"$sim" --port 0 --port-file "$portfile" --inputs "$inputs" \
-  ${PE08_SIM_FAULT:+--fault "$PE08_SIM_FAULT"} ${PE08_SIM_DRIP_MS:+--drip-ms "$PE08_SIM_DRIP_MS"} \
-  >/dev/null &
-simpid=$!
-trap 'kill $simpid 2>/dev/null; wait $simpid 2>/dev/null; rm -f "$portfile"' EXIT INT TERM
+dir=$(mktemp -d)
+"$broker" "$sim" "$dir/port" &
+brokerpid=$!
+trap 'kill $brokerpid 2>/dev/null; wait $brokerpid 2>/dev/null; rm -rf "$dir"' EXIT INT TERM
 i=0
-while [ ! -s "$portfile" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done
-[ -s "$portfile" ] || { echo "pe08-sim did not start" >&2; exit 1; }
-PE08_SIM_PORT=$(cat "$portfile")
-export PE08_SIM_PORT
+while [ ! -s "$dir/port" ] && [ $i -lt 3000 ] && kill -0 $brokerpid 2>/dev/null; do
+  sleep 0.01
+  i=$((i + 1))
+done
+[ -s "$dir/port" ] || { echo "pe08-sim-broker did not start" >&2; exit 1; }
+PE08_SIM_BROKER_PORT=$(cat "$dir/port")
+export PE08_SIM_BROKER_PORT
 "$@"

@@ -1,17 +1,20 @@
-// BrokeredSim: a simulator asked of the broker over loopback.
-#include "wine/brokered_sim.h"
+// BrokeredSim: a simulator asked of the broker over loopback, and under Wine the
+// simulator a module test polls (PolledSim) is one.
+#include "support/brokered_sim.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstdlib>
 
+#include "support/module_setup.h"
+
 namespace pinwatch::test {
 
 BrokeredSim::BrokeredSim(const std::vector<std::string>& args) : connection_(INVALID_SOCKET) {
   const char* brokerPort = std::getenv("PE08_SIM_BROKER_PORT");
   if (brokerPort == nullptr) {
-    error_ = "no PE08_SIM_BROKER_PORT: run through with-sim-broker.sh";
+    error_ = "no PE08_SIM_BROKER_PORT: run through tests/wine/with-sim.sh";
     return;
   }
   WSADATA data;
@@ -69,5 +72,21 @@ BrokeredSim::~BrokeredSim() {
     WSACleanup();
   }
 }
+
+struct PolledSim::Process {
+  explicit Process(const std::vector<std::string>& args) : sim(args) {}
+  BrokeredSim sim;
+};
+
+PolledSim::PolledSim(const std::vector<std::string>& args)
+    : process_(std::make_unique<Process>(args)) {
+  if (process_->sim.running()) {
+    port_ = process_->sim.port();
+  } else {
+    problem_ = "no simulator from the broker: " + process_->sim.error();
+  }
+}
+
+PolledSim::~PolledSim() = default;
 
 }  // namespace pinwatch::test

@@ -1,6 +1,6 @@
 // BrokeredSim: a pe08-sim of a Wine test's own, with the arguments it chooses,
 // started by the simulator broker that the test's launcher runs
-// (with-sim-broker.sh, which passes the broker's port in PE08_SIM_BROKER_PORT).
+// (tests/wine/with-sim.sh, which passes the broker's port in PE08_SIM_BROKER_PORT).
 // The simulator listens on a free loopback port and runs until the object goes:
 // closing the connection to the broker ends it, and so does the end of this
 // process. Windows only; one thread uses an object.
