@@ -25,7 +25,11 @@ class Thread {
 
   Thread() = default;
   // Joins a thread that was started and neither joined nor released.
-  ~Thread();
+  ~Thread() {
+    if (IsJoinable()) {
+      Join();
+    }
+  }
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 

@@ -47,12 +47,6 @@ void* RunThread(void* parameter) {
 
 ThreadId CurrentThreadId() { return static_cast<ThreadId>(pthread_self()); }
 
-Thread::~Thread() {
-  if (IsJoinable()) {
-    Join();
-  }
-}
-
 bool Thread::Start(Procedure procedure, void* argument) {
   State* state = nullptr;
   try {

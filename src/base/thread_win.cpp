@@ -87,12 +87,6 @@ void* SystemEntry(HMODULE kernel, const char* name) {
 
 ThreadId CurrentThreadId() { return static_cast<ThreadId>(GetCurrentThreadId()); }
 
-Thread::~Thread() {
-  if (IsJoinable()) {
-    Join();
-  }
-}
-
 bool Thread::Start(Procedure procedure, void* argument) {
   const HMODULE kernel = GetModuleHandleA("kernel32.dll");
   if (kernel == nullptr) {
