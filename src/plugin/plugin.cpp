@@ -105,8 +105,10 @@ int Plugin::Connect() {
     ScopedLock<Mutex> lock(hostLock_);
     result = ConnectHoldingTheHostLock();
   }
-  // A Disconnect of the thread started above, made while the lock was held, left
-  // its save to this call.
+  // A Disconnect from the polling thread made while the lock was held (the thread
+  // this call stopped, or the one it started) left its save to this call. Looked
+  // at once the lock was let go: a mark set before then is seen here, and a
+  // Disconnect that comes later gets the lock and saves itself.
   ScopedLock<Mutex> lock(hostLock_);
   SaveWhatADisconnectOwes();
   return result;
@@ -115,9 +117,6 @@ int Plugin::Connect() {
 int Plugin::ConnectHoldingTheHostLock() {
   // A repeated Connect starts afresh.
   device_.StopAnyPolling();
-  // The session that just ended may have been ended from its polling thread while
-  // this call held the lock: its settings are saved before the file is read again.
-  SaveWhatADisconnectOwes();
   settings_.Load(settingsPath_);
   PINWATCH_LOG("Setting loaded");
   LogSettingsSource(settings_, settingsPath_);
