@@ -82,8 +82,8 @@ bool Thread::Release(int boundMs) {
   }
   // Once unlocked, the record is the thread's: it frees it as soon as its procedure
   // returns, which may be at once. Only the copy of the handle is used after that.
-  state_->abandoned = true;
-  const pthread_t thread = state_->thread;
+  state->abandoned = true;
+  const pthread_t thread = state->thread;
   state->mutex.Unlock();
   state_ = nullptr;
   pthread_detach(thread);

@@ -6,9 +6,8 @@
 // unless stopping has been requested meanwhile.
 //
 // Threads: Configure, SetTiming, the callback setters, Start, Stop, StopAnyPolling,
-// EndForUnload,
-// LetThreadGo, WaitForThreadEnd, ForgetThread and IsRunning belong to one
-// controlling thread (the host's); the setters only while stopped. The callbacks run
+// EndForUnload, LetThreadGo, WaitForThreadEnd, ForgetThread and IsRunning belong to
+// one controlling thread (the host's); the setters only while stopped. The callbacks run
 // on the polling thread, the state callback with stateLock held. A host callback
 // made from there may end the polling through RequestStopFromPollingThread, never
 // through Stop, which waits for the thread. No socket call blocks: resolving a name,
@@ -71,13 +70,13 @@ class Device {
   int Stop();
   // For the module's unload, which may run under the system's loader lock (Windows
   // runs the static destructors there), once the caller has shut every thread out
-  // of the host gate (HostCallbacks): asks the thread to stop and waits at most `boundMs` until it
-  // has left ConnKeepaliveProc and can run no more code of this module, without waiting for the
-  // thread's exit; on the polling thread itself it does not wait at all. Logs nothing, and leaves
-  // the socket library started: it must not be released from within an unload. A
-  // callback the thread is in is waited for. Returns false when the thread could not
-  // be ended: it then runs on, and is still this Device's until LetThreadGo or
-  // WaitForThreadEnd.
+  // of the host gate (HostCallbacks): asks the thread to stop and waits at most
+  // `boundMs` until it has left ConnKeepaliveProc and can run no more code of this
+  // module, without waiting for the thread's exit; on the polling thread itself it
+  // does not wait at all. Logs nothing, and leaves the socket library started: it
+  // must not be released from within an unload. A callback the thread is in is
+  // waited for. Returns false when the thread could not be ended: it then runs on,
+  // and is still this Device's until LetThreadGo or WaitForThreadEnd.
   bool EndForUnload(int boundMs);
   // After an EndForUnload that returned false, where the code the thread returns
   // into stays mapped: the thread ends by itself, and nothing of this Device may be

@@ -51,9 +51,9 @@ NameLookup* StartSystemNameLookup(const char* host, int port, int* error);
 // Resolves `host` into `*address` with `port`: a dotted IPv4 address at once,
 // without asking the resolver; a name through the lookup that the device's call
 // table starts (startNameLookup, socket_calls.h), until it answers, `deadline`
-// passes or `stop` is requested. A lookup given up is
-// kept as the abandoned one, and while that still runs no other is started: the
-// result is then kFailed at once. On kFailed `*error` holds the resolver's code, or
+// passes or `stop` is requested. A lookup given up is kept as the abandoned one,
+// and while that still runs no other is started: the result is then kFailed at
+// once. On kFailed `*error` holds the resolver's code, or
 // ResolveTimeoutError() when the time ran out or the abandoned lookup still runs.
 StepEnd ResolveUntil(const char* host, int port, Deadline deadline, const StopSignal& stop,
                      SocketAddress* address, int* error);

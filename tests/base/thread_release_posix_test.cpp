@@ -59,9 +59,7 @@ struct UnorderedHold {
 
 TEST(ThreadReleasePosix, ReleaseTouchesNothingOfTheThreadOnceItHasLetItGo) {
   static UnorderedHold hold;  // the thread may still be leaving it when the test ends
-  // A sanitizer's helper thread starts with the process's first new thread: this one.
-  std::thread([] {}).join();
-  const int threadsBefore = test::ThreadCount();
+  const int threadsBefore = test::BaselineThreadCount();
   Thread thread;
   ASSERT_TRUE(thread.Start(&UnorderedHold::Run, &hold));
   const auto started = Clock::now();

@@ -206,10 +206,7 @@ class PinnedUnloadTest : public ::testing::Test {
     KeepWhatPinnedPluginsHoldFromTheLeakCheck();
     sim_ = std::make_unique<PolledSim>(std::vector<std::string>{"--inputs", "11010010"});
     ASSERT_TRUE(sim_->running()) << sim_->problem();
-    // A sanitizer's helper thread starts with the process's first new thread: this
-    // one, not a polling thread, so that the count below holds it already.
-    std::thread([] {}).join();
-    threadsBefore_ = ThreadCount();
+    threadsBefore_ = BaselineThreadCount();
     descriptorsBefore_ = OpenDescriptors();
   }
 

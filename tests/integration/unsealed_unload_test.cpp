@@ -89,10 +89,7 @@ TEST(UnsealedUnloadTest, ACallbackPastTheBoundIsWaitedForAndTheHostLives) {
   ASSERT_TRUE(RefuseSealing(problem)) << problem;
   PolledSim sim({"--inputs", "11010010"});
   ASSERT_TRUE(sim.running()) << sim.problem();
-  // A sanitizer's helper thread starts with the process's first new thread: this
-  // one, not the polling thread, so that the count below holds it already.
-  std::thread([] {}).join();
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = BaselineThreadCount();
 
   HeldCall held;
   held.holdFor = seconds(8);  // past the unload's 5 s bound, whatever the unload does
