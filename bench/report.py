@@ -73,7 +73,7 @@ ROWS = [
     Row("soak: memory, last poll / poll 1000", "Soak", "memory_kib_after", "memory_kib_before",
         None, "KiB", "ratio", 1.05, 0.0, 0.02),
     Row("  soak: polls per second", "Soak", "polls_per_s"),
-    Row("Pinwatch.dll size", "DllSize", "kib", unit="KiB", goal_on="figure", goal=256.0,
+    Row("Pinwatch.dll size", "DllSize", "kib", unit="KiB", goal_on="figure", goal=250.0,
         slack=0.02),
 ]
 
