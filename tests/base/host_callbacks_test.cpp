@@ -90,7 +90,11 @@ TEST_F(HostCallbacksTest, LogFunctionAndCookieChangeTogether) {
   std::thread poller([&] {
     while (replacing) {
       registry.LogText("Value: 210\n");
-      ++linesLogged;
+      // On a busy machine both threads may share one processor: a poller that
+      // never gave way would make each swap wait out a whole time slice.
+      if (++linesLogged % 256 == 0) {
+        std::this_thread::yield();
+      }
     }
   });
   auto awaitOneMoreLine = [&] {
