@@ -5,6 +5,7 @@
 #include "base/module_pin.h"
 #include "plugin/inert_module.h"
 #include "plugin/module_lifetime.h"
+#include "plugin/module_timing.h"
 #include "plugin/plugin.h"
 
 namespace pinwatch {
@@ -13,7 +14,11 @@ namespace pinwatch {
 // holds the plugin that the thread left running still uses.
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 ModulePlugin::ModulePlugin(const HostCallbacks& host, const ModulePathReading& module)
-    : plugin_(ModuleIsInert() ? nullptr : new (storage_) Plugin(host, module)) {}
+    : plugin_(ModuleIsInert() ? nullptr : new (storage_) Plugin(host, module)) {
+  if (plugin_ != nullptr) {
+    plugin_->SetDeviceTiming(kModuleDeviceTiming);
+  }
+}
 
 ModulePlugin::~ModulePlugin() {
   if (plugin_ == nullptr) {

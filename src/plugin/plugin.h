@@ -80,6 +80,9 @@ class Plugin {
   // destructor then neither wakes nor waits for it.
   void LeavePollingToProcessExit() { device_.ForgetThread(); }
 
+  // The device's waits (device_timing.h); while no polling thread runs.
+  void SetDeviceTiming(const DeviceTiming& timing) { device_.SetTiming(timing); }
+
   const std::string& settingsPath() const { return settingsPath_; }
   const Settings& settings() const { return settings_; }
 

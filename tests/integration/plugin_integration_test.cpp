@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/input_variables_checks.h"
@@ -42,6 +43,8 @@ long IndexOf(const std::vector<std::string>& lines, const std::string& text) {
 
 class PluginModuleTest : public ModuleFixture<> {
  protected:
+  explicit PluginModuleTest(ModuleStart start = {}) : ModuleFixture(std::move(start)) {}
+
   // Waits until `count` log lines hold `fragment`.
   bool WaitForLogs(const std::string& fragment, int count, milliseconds timeout) {
     return host.WaitUntil(
@@ -338,9 +341,15 @@ TEST_F(PluginModuleTest, LinkGoesDownAfterTheModuleStops) {
       << line->text;
 }
 
-TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
-  // A short poll period brings the module back quickly; the link still goes down
-  // after about 20 s.
+// What happens at link down, not when: the quick-tick build of the module.
+class PluginQuickTickTest : public PluginModuleTest {
+ protected:
+  PluginQuickTickTest() : PluginModuleTest(WithQuickTicks({})) {}
+};
+
+TEST_F(PluginQuickTickTest, LinkDownAndUpAreLoggedBesideTheVariables) {
+  // A short poll period brings the module back quickly; the link goes down after
+  // 1000 ticks, about 2 s of this build's passes.
   SimProcess sim(PE08_SIM_PATH, {"--inputs", "00000011"});
   ASSERT_TRUE(sim.running());
   const int port = sim.port();
@@ -385,7 +394,7 @@ TEST_F(PluginModuleTest, LinkDownAndUpAreLoggedBesideTheVariables) {
 
 class InputVariablesTest : public ModuleFixture<> {
  protected:
-  InputVariablesTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
+  InputVariablesTest() : ModuleFixture(WithQuickTicks({{"--inputs", "11010010"}})) {}
 };
 
 TEST_F(InputVariablesTest, EachInputFollowsTheTwoVariablesAndGoesAfterThemAtLinkDown) {

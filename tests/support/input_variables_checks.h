@@ -43,13 +43,14 @@ extern const InputVariablesCase kInputVariablesCases[6];
 
 // The link goes down (the module polls port 1, where nothing listens) and comes up
 // again (the simulator at `simPort`), with InputVariables=1: the eight variables
-// come after the two and go after them. `prefix` is the module's log prefix.
+// come after the two and go after them. `prefix` is the module's log prefix;
+// `plugin` is the quick-tick build (QuickTickModulePath).
 template <typename Plugin>
 void CheckInputVariablesAcrossLinkDownAndUp(Plugin& plugin, HostRecorder& host, int simPort,
                                             const std::string& prefix) {
   plugin.WriteSettings(LoopbackSettings(1, "PollPeriodMs=1000\r\nInputVariables=1\r\n"));
   ASSERT_EQ(plugin.Connect(), 0);
-  // About 20 s of silence; generous.
+  // 1000 ticks, about 2 s of silence in the quick-tick build; generous.
   const bool down = host.WaitForSet("pinwatchConn", "0", std::chrono::seconds(90));
   EXPECT_EQ(plugin.Disconnect(), 0);
   ASSERT_TRUE(down) << ::testing::PrintToString(host.Calls());

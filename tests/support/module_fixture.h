@@ -41,7 +41,15 @@ struct ModuleStart {
   // The test may leave the module behind, abandoned by its unload: what it allocates
   // from its load on is kept out of the leak check.
   bool mayBeAbandoned = false;
+  // Load the quick-tick build of the module (QuickTickModulePath) instead.
+  bool quickTicks = false;
 };
+
+// `start` with the quick-tick build of the module.
+inline ModuleStart WithQuickTicks(ModuleStart start) {
+  start.quickTicks = true;
+  return start;
+}
 
 template <typename Base = ::testing::Test, typename Plugin = LoadedPlugin>
 class ModuleFixture : public Base {
@@ -49,7 +57,7 @@ class ModuleFixture : public Base {
   explicit ModuleFixture(ModuleStart start = {})
       : start_(std::move(start)),
         leakCheckKept_(KeepFromTheLeakCheckIf(start_.mayBeAbandoned)),
-        plugin(BuiltModulePath(), start_.moduleName) {}
+        plugin(start_.quickTicks ? QuickTickModulePath() : BuiltModulePath(), start_.moduleName) {}
 
   void SetUp() override {
     if (!SocketsStayOnLoopback()) {

@@ -29,6 +29,10 @@ std::string LoopbackSettings(const std::string& port, const std::string& moreLin
 // The built module as this build's loader takes it: Pinwatch.so natively, the Wine
 // path of Pinwatch.dll in the Windows build.
 std::string BuiltModulePath();
+// The test build of the module whose passes take 2 ms instead of 20 ms: its link
+// goes down after 1000 ticks as ever, about 2 s instead of 20 s. For the tests of
+// what happens at link down, not of when (those load the built module).
+std::string QuickTickModulePath();
 
 // Whether the module's sockets cannot leave this machine: natively, this process
 // sits in a loopback-only network namespace; under Wine the launcher has checked

@@ -8,6 +8,8 @@ namespace pinwatch::test {
 
 std::string BuiltModulePath() { return PINWATCH_MODULE_PATH; }
 
+std::string QuickTickModulePath() { return PINWATCH_QUICK_TICK_MODULE_PATH; }
+
 bool SocketsStayOnLoopback() { return InLoopbackOnlyNamespace(); }
 
 struct PolledSim::Process {

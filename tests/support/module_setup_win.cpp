@@ -9,6 +9,8 @@ namespace pinwatch::test {
 
 std::string BuiltModulePath() { return WinePathOf(PINWATCH_DLL_PATH); }
 
+std::string QuickTickModulePath() { return WinePathOf(PINWATCH_QUICK_TICK_DLL_PATH); }
+
 bool SocketsStayOnLoopback() { return true; }
 
 }  // namespace pinwatch::test

@@ -46,13 +46,14 @@ const std::vector<PollingThreadCase> kPollingThreadCases = {
     {"ValueLogDisconnects", HostEvent::kLog, "Value: ", Call::kDisconnect, kFixedInputs},
     {"ThreadStartLogConnects", HostEvent::kLog, "ConnKeepaliveProc Start", Call::kConnect,
      kFixedInputs},
-    // The link goes down after 1000 ticks without a state: about 20 s of replies
-    // without the tag.
+    // The link goes down after 1000 ticks without a state, replies without the tag:
+    // about 2 s in the quick-tick build.
     {"ClearVariableDisconnects",
      HostEvent::kClear,
      "pinwatchState",
      Call::kDisconnect,
-     {"--inputs", "11010010", "--fault", "notag"}},
+     {"--inputs", "11010010", "--fault", "notag"},
+     /*quickTicks=*/true},
 };
 
 std::vector<PollingThreadCase> PollingThreadCasesOn(const std::vector<std::string>& simArgs) {
@@ -76,7 +77,7 @@ TEST_P(PollingThreadCallTest, ReturnsAtOnceAndLeavesOnePollingThreadAtMost) {
     result = CallExport(plugin, c.call);
   };
   ASSERT_EQ(plugin.Connect(), 0);
-  // The link-down row's trigger comes after about 20 s.
+  // The link-down row's trigger comes after about 2 s (20 s in the built module).
   if (!acting.WaitActed(seconds(40))) {
     if (acting.fired) {
       FailHung(c.call == Call::kConnect ? "Connect from the polling thread"

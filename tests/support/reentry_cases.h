@@ -31,13 +31,14 @@ extern const std::vector<std::string> kFixedInputs;
 
 // The module loaded, pointed at a simulator started with `simArgs`, and `acting`
 // registered as its host; `threadsBefore` is the count before any polling thread.
-// `mayBeAbandoned` as in ModuleStart.
+// `mayBeAbandoned` and `quickTicks` as in ModuleStart.
 template <typename Base>
 class ReentryFixture : public ModuleFixture<Base> {
  protected:
-  explicit ReentryFixture(std::vector<std::string> simArgs, bool mayBeAbandoned = false)
+  explicit ReentryFixture(std::vector<std::string> simArgs, bool mayBeAbandoned = false,
+                          bool quickTicks = false)
       : ModuleFixture<Base>({std::move(simArgs), /*registerHost=*/false, /*seedSettings=*/true,
-                             /*moduleName=*/"", mayBeAbandoned}) {}
+                             /*moduleName=*/"", mayBeAbandoned, quickTicks}) {}
 
   void SetUp() override {
     ModuleFixture<Base>::SetUp();
@@ -80,6 +81,8 @@ struct PollingThreadCase {
   const char* trigger;
   Call call;
   std::vector<std::string> simArgs;
+  // A row whose trigger comes at link down loads the quick-tick build of the module.
+  bool quickTicks = false;
 };
 
 void PrintTo(const PollingThreadCase& c, std::ostream* out);
@@ -91,7 +94,8 @@ std::vector<PollingThreadCase> PollingThreadCasesOn(const std::vector<std::strin
 
 class PollingThreadCallTest : public ReentryFixture<::testing::TestWithParam<PollingThreadCase>> {
  protected:
-  PollingThreadCallTest() : ReentryFixture(GetParam().simArgs) {}
+  PollingThreadCallTest()
+      : ReentryFixture(GetParam().simArgs, /*mayBeAbandoned=*/false, GetParam().quickTicks) {}
 };
 
 // --- A session after one that ended on the polling thread ----------------------------

@@ -90,11 +90,15 @@ TEST_F(WinePollTest, OneSecondPeriodPollsTheSimulatorAboutEverySecond) {
 TEST_F(WinePollTest, LinkDownAndUpAreLoggedBesideTheVariables) {
   // Nothing listens on port 1 in the test's namespace: every poll is refused.
   plugin.WriteSettings(LoopbackSettings(1, "PollPeriodMs=1000\r\n"));
+  const auto connected = std::chrono::steady_clock::now();
   ASSERT_EQ(plugin.Connect(), 0);
-  // About 20 s of silence; generous.
+  // About 20 s of silence; generous. This build's one test of when the link goes
+  // down (the others load the quick-tick build).
   const bool down = host.WaitUntil(
       [](const std::vector<HostEvent>& events) { return HasSet(events, "pinwatchConn", "0"); },
       std::chrono::seconds(90));
+  EXPECT_GT(std::chrono::steady_clock::now() - connected, std::chrono::seconds(10))
+      << "the link was reported down too early";
   EXPECT_EQ(plugin.Disconnect(), 0);
   ASSERT_TRUE(down) << ::testing::PrintToString(host.Calls());
 
@@ -139,7 +143,7 @@ TEST_F(WinePollTest, LinkDownAndUpAreLoggedBesideTheVariables) {
 
 class WineInputVariablesTest : public ModuleFixture<::testing::Test, WinePlugin> {
  protected:
-  WineInputVariablesTest() : ModuleFixture({{"--inputs", "11010010"}}) {}
+  WineInputVariablesTest() : ModuleFixture(WithQuickTicks({{"--inputs", "11010010"}})) {}
 };
 
 TEST_F(WineInputVariablesTest, EachInputFollowsTheTwoVariablesAndGoesAfterThemAtLinkDown) {
