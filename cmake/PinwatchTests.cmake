@@ -1,7 +1,7 @@
 # Test registration helpers.
 #
 # pinwatch_add_gtest(NAME <target> SOURCES <files...> [LIBS <libs...>] [NETWORK] [TIMEOUT <s>]
-#                    [LAUNCHER <cmd...>] [RESOURCE_LOCK <name>])
+#                    [LAUNCHER <cmd...>] [RESOURCE_LOCK <name>] [COST <s>] [WHOLE_UNDER_WINE])
 #   Builds a GoogleTest program and registers its cases with ctest. NETWORK marks a
 #   program that opens sockets: natively it runs in a loopback-only network namespace
 #   of its own; under Wine it runs only when ctest itself sits in one (the whole Wine
@@ -11,6 +11,12 @@
 #   RESOURCE_LOCK names what its cases share with other tests run at the same time (a
 #   fixed port, say): ctest runs no two tests holding the same name at once. COST, the
 #   seconds a case takes, lets a fresh tree start its long cases first.
+#   WHOLE_UNDER_WINE runs the program under Wine as one test, named and labelled as
+#   the program, all its cases in one process as GoogleTest runs them by default:
+#   starting a Wine process takes about a third of a second, far more than a unit
+#   case (the 384 cases of settings_tests took 142 s one process each, 2 s in one).
+#   Natively each case still runs alone. Only for programs whose cases leave nothing
+#   behind that a later one would count or trip over (a pinned module, a thread).
 #
 # Tests run many at once (scripts/test.sh: more than there are processors, as most
 # of them wait), those under Wine one per lane (below).
@@ -30,6 +36,21 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_package(GTest REQUIRED)
 endif()
+
+# One precompiled header for every test program: GoogleTest and the standard
+# headers most tests include. Parsing them was about a second of each test file's
+# compile, most of a small one's, in each of the four builds that compile the tests.
+# Its owner is a program of its own with the test programs' flags: gcc refuses a
+# header precompiled with other ones (a library's -fPIC against a program's -fPIE).
+# The support library, a library, has one of its own.
+set(PINWATCH_TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <fstream>
+  <mutex> <sstream> <string> <thread> <vector>)
+add_executable(pinwatch_test_headers EXCLUDE_FROM_ALL
+  ${PROJECT_SOURCE_DIR}/tests/support/precompiled_headers.cpp)
+target_link_libraries(pinwatch_test_headers PRIVATE
+  pinwatch_build_flags GTest::gmock GTest::gtest GTest::gtest_main)
+target_precompile_headers(pinwatch_test_headers PRIVATE ${PINWATCH_TEST_PRECOMPILED_HEADERS})
+set_target_properties(pinwatch_test_headers PROPERTIES PINWATCH_TEST_CODE ON)
 
 # The one namespace launcher: a namespace of the program's own natively; under Wine
 # (--inside) only the check that the whole run sits in one.
@@ -92,12 +113,15 @@ function(pinwatch_test_launcher out network)
 endfunction()
 
 function(pinwatch_add_gtest)
-  cmake_parse_arguments(T "NETWORK" "NAME;TIMEOUT;RESOURCE_LOCK;COST" "SOURCES;LIBS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "NETWORK;WHOLE_UNDER_WINE" "NAME;TIMEOUT;RESOURCE_LOCK;COST"
+    "SOURCES;LIBS;LAUNCHER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pinwatch_build_flags GTest::gmock GTest::gtest GTest::gtest_main)
+  target_precompile_headers(${T_NAME} REUSE_FROM pinwatch_test_headers)
+  set_target_properties(${T_NAME} PROPERTIES PINWATCH_TEST_CODE ON)
   if(T_LAUNCHER)
     set(launcher ${T_LAUNCHER})
   else()
@@ -113,8 +137,14 @@ function(pinwatch_add_gtest)
   if(T_COST)
     list(APPEND props COST ${T_COST})
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ${props} LABELS ${T_NAME})
+  if(T_WHOLE_UNDER_WINE AND CMAKE_CROSSCOMPILING AND WIN32)
+    # The target's launcher (CROSSCOMPILING_EMULATOR) runs it.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES ${props} LABELS ${T_NAME})
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ${props} LABELS ${T_NAME})
+  endif()
 endfunction()
 
 # pinwatch_add_script_test(NAME <name> COMMAND <cmd...> [NETWORK] [TIMEOUT <s>])

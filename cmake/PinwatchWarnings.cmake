@@ -21,6 +21,11 @@ elseif(PINWATCH_SANITIZE STREQUAL "thread")
 elseif(NOT PINWATCH_SANITIZE STREQUAL "")
   message(FATAL_ERROR "PINWATCH_SANITIZE must be address, thread or empty")
 endif()
+if(NOT PINWATCH_SANITIZE STREQUAL "")
+  # A sanitizer's report needs the line tables only; full debug information took
+  # about a tenth of these builds' time. (It comes after CMake's -g, so it wins.)
+  target_compile_options(pinwatch_build_flags INTERFACE $<$<CONFIG:Debug>:-g1>)
+endif()
 
 # The coverage builds (scripts/coverage.sh). Natively the polling thread counts
 # beside the test's own, so the counters are updated atomically; under Wine the
@@ -55,5 +60,10 @@ if(WIN32)
   # the figures).
   target_compile_options(pinwatch_build_flags INTERFACE
     "$<$<CONFIG:Release>:-Os;-ffunction-sections;-fdata-sections>")
+  # The tests' own code (targets with PINWATCH_TEST_CODE set) is not optimised:
+  # that took a third of its compile time and changes nothing it checks; the code
+  # under test comes from the module's libraries, built as for the DLL.
+  target_compile_options(pinwatch_build_flags INTERFACE
+    "$<$<AND:$<CONFIG:Release>,$<BOOL:$<TARGET_PROPERTY:PINWATCH_TEST_CODE>>>:-O0>")
   target_link_options(pinwatch_build_flags INTERFACE $<$<CONFIG:Release>:-Wl,--gc-sections>)
 endif()
