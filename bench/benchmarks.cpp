@@ -121,9 +121,8 @@ bool LeftBefore(Situation situation, const BenchHost& host, Clock::time_point st
 // waits) and times Disconnect alone. The floor, a bare thread woken from its wait
 // and joined after the same pause, is taken in the same iteration.
 void RunStop(benchmark::State& run, BenchContext& c, Situation situation) {
-  const int port = c.sims.Port(SimFor(situation));
+  const int port = SimPortOrFail(run, c, SimFor(situation));
   if (port == 0) {
-    Fail(run, "pe08-sim did not start");
     return;
   }
   // A name only for the lookup; 127.0.0.1 otherwise.
@@ -226,9 +225,8 @@ bool TimedExchange(bool (*exchange)(int, std::uint8_t*), int port, double* secon
 // iteration: the floor (a fresh thread making the exchange), the same non-blocking
 // exchange inline, and a blocking one inline. Disconnect is not timed.
 void RunFirstState(benchmark::State& run, BenchContext& c) {
-  const int port = c.sims.Port(SimKind::kNormal);
+  const int port = SimPortOrFail(run, c, SimKind::kNormal);
   if (port == 0) {
-    Fail(run, "pe08-sim did not start");
     return;
   }
   std::vector<double> firsts;
@@ -312,9 +310,8 @@ void RunIdleCpu(benchmark::State& run, BenchContext& c) {
     Fail(run, "PINWATCH_IDLE_SECONDS is not a positive number of seconds");
     return;
   }
-  const int port = c.sims.Port(SimKind::kNormal);
+  const int port = SimPortOrFail(run, c, SimKind::kNormal);
   if (port == 0) {
-    Fail(run, "pe08-sim did not start");
     return;
   }
   const double slice = window / kIdleRounds;
@@ -374,9 +371,8 @@ void RunPollInterval(benchmark::State& run, BenchContext& c) {
     return;
   }
   const int polls = static_cast<int>(pollsWanted);
-  const int port = c.sims.Port(SimKind::kLinkDown);
+  const int port = SimPortOrFail(run, c, SimKind::kLinkDown);
   if (port == 0) {
-    Fail(run, "pe08-sim did not start");
     return;
   }
   const double linkDownNominal = kTicksUntilLinkDown * kPassSeconds;
@@ -471,6 +467,14 @@ bool AnyFailed() { return anyFailed.load(); }
 void Fail(benchmark::State& run, const char* why) {
   anyFailed.store(true);
   run.SkipWithError(why);
+}
+
+int SimPortOrFail(benchmark::State& run, BenchContext& context, SimKind kind) {
+  const int port = context.sims.Port(kind);
+  if (port == 0) {
+    Fail(run, "pe08-sim did not start");
+  }
+  return port;
 }
 
 double NumberFromEnvironment(const char* name, double fallback) {

@@ -32,6 +32,9 @@ void RegisterBenchmarks(BenchContext& context);
 bool AnyFailed();
 // Ends `run` as failed.
 void Fail(benchmark::State& run, const char* why);
+// The port of the simulator of `kind`; 0, with `run` ended as failed, when it did
+// not start.
+int SimPortOrFail(benchmark::State& run, BenchContext& context, SimKind kind);
 
 void RunSoak(benchmark::State& run, BenchContext& context);
 void RunCurl(benchmark::State& run, BenchContext& context);

@@ -64,9 +64,8 @@ void RunCurl(benchmark::State& run, BenchContext& c) {
     run.SkipWithError("curl is not on PATH");  // not a fault of the plugin
     return;
   }
-  const int port = c.sims.Port(SimKind::kNormal);
+  const int port = SimPortOrFail(run, c, SimKind::kNormal);
   if (port == 0) {
-    Fail(run, "pe08-sim did not start");
     return;
   }
   const std::string url =

@@ -80,9 +80,8 @@ void RunSoak(benchmark::State& run, BenchContext& c) {
     return;
   }
   const int polls = static_cast<int>(wanted);
-  const int port = c.sims.Port(SimKind::kNormal);
+  const int port = SimPortOrFail(run, c, SimKind::kNormal);
   if (port == 0) {
-    Fail(run, "pe08-sim did not start");
     return;
   }
   PollCount count;
