@@ -61,15 +61,15 @@ class Plugin {
   // The module's unload, also while polling (a host may skip Disconnect): shuts every
   // thread out of the host gate of the plugin-wide registry (HostCallbacks), since the
   // host is inside its unload call and a callback now could wait for the very thread
-  // that unloads, then ends the polling
-  // thread, waiting for it at most 5 s. Writes no settings and logs nothing. Safe
-  // under the Windows loader lock. False when the thread could not be ended (a host
-  // callback did not return in time, or the unload runs on the polling thread): the
-  // module is then pinned, and the thread returns into it and ends by itself, calling
-  // the host no more; this object must then never be destroyed. Where the module
-  // cannot be pinned (natively: a kernel without mseal), the unload waits for the
-  // callback instead, as long as it takes, and returns true; only an unload on the
-  // polling thread itself cannot wait, and returns false unpinned.
+  // that unloads, then ends the polling thread, waiting for it at most 5 s. Writes no
+  // settings and logs nothing. Safe under the Windows loader lock. False when the
+  // thread could not be ended (a host callback did not return in time, or the unload
+  // runs on the polling thread): the module is then pinned, and the thread returns into
+  // it and ends by itself, calling the host no more; this object must then never be
+  // destroyed. Where the module cannot be pinned (natively: a kernel without mseal),
+  // the unload waits for the callback instead, as long as it takes, and returns true;
+  // only an unload on the polling thread itself cannot wait, and returns false
+  // unpinned.
   bool EndForUnload();
   // For an unload that must leave the plugin as it is, since a host thread is still
   // inside Connect or Disconnect: shuts every thread out of the host gate and asks the
